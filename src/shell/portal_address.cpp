@@ -1,0 +1,1 @@
+#include "shell/portal_address.h"

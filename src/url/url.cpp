@@ -1,0 +1,2 @@
+// Being written: the WHATWG URL parser.
+#include "url/url.h"

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing the shell need.
+# Usage: tools/install-deps.sh [build|test]   (test also brings the desktop test peers)
+set -euo pipefail
+
+build_packages=(
+  build-essential cmake ninja-build pkg-config
+  libgtk-4-dev libwebkitgtk-6.0-dev libicu-dev nlohmann-json3-dev
+  libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev brotli
+)
+test_packages=(
+  libgtest-dev libgmock-dev libbenchmark-dev clang
+  minisign openssl xvfb xauth openbox xdotool wmctrl x11-utils
+  dbus dbus-x11 python3 python3-dbusmock python3-gi python3-dbus
+)
+
+wanted=("${build_packages[@]}")
+if [[ "${1:-build}" == test ]]; then
+  wanted+=("${test_packages[@]}")
+fi
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+done
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "Installing missing Debian packages: ${missing[*]}" >&2
+if [[ $(id -u) -eq 0 ]]; then
+  sudo=()
+elif command -v sudo >/dev/null; then
+  sudo=(sudo)
+else
+  echo "error: these Debian packages are missing and this user cannot install them: ${missing[*]}" >&2
+  echo "       run as root: apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+if ! "${sudo[@]}" apt-get update -qq || ! "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
+  echo "error: could not install these Debian packages: ${missing[*]}" >&2
+  exit 1
+fi
