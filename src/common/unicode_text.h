@@ -1,0 +1,18 @@
+// Small Unicode helpers for text that pages send: trimming by the White_Space
+// property and cutting by scalar values. Inputs are UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace larkspire::text {
+
+bool is_valid_utf8(std::string_view bytes);
+// Removes leading and trailing characters with the Unicode White_Space property.
+std::string_view trim_white_space(std::string_view utf8);
+bool is_blank(std::string_view utf8);
+// The first max_scalars Unicode scalar values of valid UTF-8 text.
+std::string_view take_scalars(std::string_view utf8, std::size_t max_scalars);
+
+}  // namespace larkspire::text

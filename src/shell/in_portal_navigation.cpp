@@ -1,0 +1,27 @@
+#include "shell/in_portal_navigation.h"
+
+#include <nlohmann/json.hpp>
+
+#include "shell/portal_address.h"
+
+namespace larkspire::shell {
+
+std::string navigation_script(std::string_view normalized_href) {
+  return "(function(){var h=" + nlohmann::json(std::string(normalized_href)).dump() +
+         ";try{if(window.__LARKSPIRE_NATIVE__&&typeof window.__LARKSPIRE_NATIVE__.navigate==='function')"
+         "{window.__LARKSPIRE_NATIVE__.navigate(h);return;}}catch(e){}window.location.assign(h);})();";
+}
+
+void navigate_in_portal(MainWindow& main_window, std::string_view href) {
+  const auto normalized = normalize_portal_href(href);
+  if (!normalized) {
+    log_line("blocked unsafe notification href");
+    return;
+  }
+  if (!main_window.exists()) return;
+  main_window.bring_forward();
+  const auto issued = main_window.evaluate_script(navigation_script(*normalized));
+  if (!issued) log_line("navigate eval failed: " + issued.error());
+}
+
+}  // namespace larkspire::shell

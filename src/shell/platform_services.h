@@ -1,0 +1,57 @@
+// What the shell core asks of the platform. The Linux backend implements these
+// with GTK, WebKitGTK, GIO and D-Bus; tests implement them with recorders.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+
+namespace larkspire::shell {
+
+// Opens a URL with the user's default handler (browser, mail, phone).
+class UrlOpener {
+ public:
+  virtual ~UrlOpener() = default;
+  // Success, or the opener's error text.
+  virtual Status<std::string> open(const std::string& url_text) = 0;
+};
+
+struct NotificationRequest {
+  std::optional<std::int32_t> id;  // absent: the service picks one
+  std::string title;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> extras;  // key, JSON text
+};
+
+class NotificationService {
+ public:
+  virtual ~NotificationService() = default;
+  using Done = std::function<void(Status<std::string>)>;
+  // Hands the notification to the system; `done` runs on the main thread once
+  // the system took it (or refused it, with the service's error text).
+  virtual void show(const NotificationRequest& request, Done done) = 0;
+};
+
+// The main window, found by its label. Every call runs on the main thread.
+class MainWindow {
+ public:
+  virtual ~MainWindow() = default;
+  virtual bool exists() const = 0;
+  // Sets the launcher badge to a label, or removes it (nullopt).
+  virtual Status<std::string> set_badge_label(std::optional<std::string> label) = 0;
+  // Un-minimise, show, focus; each step's failure is ignored.
+  virtual void bring_forward() = 0;
+  // Issues a script in the main web view without waiting; the error says why it could not be issued.
+  virtual Status<std::string> evaluate_script(const std::string& script) = 0;
+  virtual void set_title(const std::string& title) = 0;
+};
+
+// Writes one log line to standard error ("larkspire-native: " + text).
+void log_line(const std::string& text);
+
+}  // namespace larkspire::shell
