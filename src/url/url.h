@@ -1,6 +1,3 @@
-// TO THE ENGINEER IMPLEMENTING THIS FILE: before anything else, read /work/main/build/RULES-FOR-HELPERS.md
-// (the team rules your brief left out: commit discipline, no mention of the spec in code, test rules,
-// no existing framework sources). Delete these three lines when you first edit this file.
 // A URL parser that follows the WHATWG URL Standard: parsing with an optional
 // base, serialisation, origins and default ports. Plain C++, no platform code.
 #pragma once
