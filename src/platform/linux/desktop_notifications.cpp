@@ -1,0 +1,131 @@
+#include "platform/linux/desktop_notifications.h"
+
+#include <larkspire/build_config.h>
+
+namespace larkspire::linux_platform {
+namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+// A daemon that does not answer within this bound fails the request instead of hanging it.
+constexpr int kCallTimeoutMs = 3000;
+
+struct PendingShow {
+  DesktopNotifications* self;
+  shell::NotificationService::Done done;
+  nlohmann::json extras;
+  std::optional<std::int32_t> tag_id;
+  std::map<std::uint32_t, nlohmann::json>* extras_by_server_id;
+  std::map<std::int32_t, std::uint32_t>* server_id_by_tag_id;
+};
+
+}  // namespace
+
+DesktopNotifications::DesktopNotifications(GDBusConnection* session_bus) : bus_(glib::retain(session_bus)) {
+  if (!bus_) return;
+  action_subscription_ = g_dbus_connection_signal_subscribe(
+      bus_.get(), nullptr, kService, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this,
+      nullptr);
+  closed_subscription_ = g_dbus_connection_signal_subscribe(
+      bus_.get(), nullptr, kService, "NotificationClosed", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_signal,
+      this, nullptr);
+}
+
+DesktopNotifications::~DesktopNotifications() {
+  if (!bus_) return;
+  g_dbus_connection_signal_unsubscribe(bus_.get(), action_subscription_);
+  g_dbus_connection_signal_unsubscribe(bus_.get(), closed_subscription_);
+}
+
+void DesktopNotifications::add_action_listener(ActionListener listener) { listeners_.push_back(std::move(listener)); }
+
+void DesktopNotifications::show(const shell::NotificationRequest& request, Done done) {
+  if (!bus_) {
+    done(unexpected(std::string("the session bus is not available")));
+    return;
+  }
+  nlohmann::json extras = nlohmann::json::object();
+  for (const auto& [key, json_text] : request.extras) extras[key] = nlohmann::json::parse(json_text, nullptr, false);
+
+  // Equal identifiers replace one another: reuse the daemon's id for the same tag.
+  std::uint32_t replaces_id = 0;
+  if (request.id) {
+    const auto known = server_id_by_tag_id_.find(*request.id);
+    if (known != server_id_by_tag_id_.end()) replaces_id = known->second;
+  }
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  g_variant_builder_add(&actions, "s", "default");
+  g_variant_builder_add(&actions, "s", "Открыть");
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(std::string(build::kAppId).c_str()));
+  const std::string app_name(build::kProductName);
+  const std::string app_icon(build::kAppId);
+  GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name.c_str(), replaces_id, app_icon.c_str(),
+                                       request.title.c_str(), request.body.c_str(), &actions, &hints, -1);
+
+  auto* pending = new PendingShow{this, std::move(done), std::move(extras), request.id, &extras_by_server_id_,
+                                  &server_id_by_tag_id_};
+  g_dbus_connection_call(
+      bus_.get(), kService, kPath, kService, "Notify", parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+      kCallTimeoutMs, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<PendingShow> pending(static_cast<PendingShow*>(data));
+        glib::ErrorOut error;
+        glib::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+        if (!reply) {
+          pending->done(unexpected(std::string(error.message())));
+          return;
+        }
+        std::uint32_t server_id = 0;
+        g_variant_get(reply.get(), "(u)", &server_id);
+        (*pending->extras_by_server_id)[server_id] = std::move(pending->extras);
+        if (pending->tag_id) (*pending->server_id_by_tag_id)[*pending->tag_id] = server_id;
+        pending->done({});
+      },
+      pending);
+}
+
+void DesktopNotifications::on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
+                                     GVariant* parameters, gpointer data) {
+  auto* self = static_cast<DesktopNotifications*>(data);
+  std::uint32_t server_id = 0;
+  if (g_strcmp0(signal, "NotificationClosed") == 0) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
+    std::uint32_t reason = 0;
+    g_variant_get(parameters, "(uu)", &server_id, &reason);
+    self->extras_by_server_id_.erase(server_id);
+    return;
+  }
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+  const char* action = nullptr;
+  g_variant_get(parameters, "(u&s)", &server_id, &action);
+  const auto found = self->extras_by_server_id_.find(server_id);
+  if (found == self->extras_by_server_id_.end()) return;  // not one of ours
+  // A click on the notification itself is its "default" action: the shell's "tap".
+  const std::string shell_action = g_strcmp0(action, "default") == 0 ? "tap" : action;
+  const std::optional<nlohmann::json> extras = found->second;
+  for (const auto& listener : self->listeners_) listener(shell_action, extras);
+}
+
+Status<std::string> emit_launcher_badge(GDBusConnection* session_bus, std::optional<std::string> label) {
+  if (session_bus == nullptr) return unexpected(std::string("the session bus is not available"));
+  const std::string app_uri = "application://" + std::string(build::kAppId) + ".desktop";
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  const gint64 count = label ? g_ascii_strtoll(label->c_str(), nullptr, 10) : 0;
+  g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count));
+  g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(label.has_value()));
+  glib::ErrorOut error;
+  if (!g_dbus_connection_emit_signal(session_bus, nullptr, "/ru/larkspire/larkspire/portal/LauncherEntry",
+                                     "com.canonical.Unity.LauncherEntry", "Update",
+                                     g_variant_new("(sa{sv})", app_uri.c_str(), &properties), error.out())) {
+    return unexpected(std::string(error.message()));
+  }
+  // A process that exits right after would otherwise lose the signal.
+  g_dbus_connection_flush(session_bus, nullptr, nullptr, nullptr);
+  return {};
+}
+
+}  // namespace larkspire::linux_platform

@@ -1,0 +1,46 @@
+#include "platform/linux/main_window.h"
+
+#include "platform/linux/desktop_notifications.h"
+
+namespace larkspire::linux_platform {
+
+void LinuxMainWindow::attach(GtkWindow* window, WebKitWebView* web_view) {
+  window_ = window;
+  web_view_ = web_view;
+  // The lookup by label fails once the window is gone.
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* main_window = static_cast<LinuxMainWindow*>(self);
+                     main_window->window_ = nullptr;
+                     main_window->web_view_ = nullptr;
+                   }),
+                   this);
+}
+
+Status<std::string> LinuxMainWindow::set_badge_label(std::optional<std::string> label) {
+  return emit_launcher_badge(session_bus_, std::move(label));
+}
+
+void LinuxMainWindow::bring_forward() {
+  if (window_ == nullptr) return;
+  gtk_window_unminimize(window_);
+  gtk_widget_set_visible(GTK_WIDGET(window_), TRUE);
+  gtk_window_present(window_);
+}
+
+Status<std::string> LinuxMainWindow::evaluate_script(const std::string& script) {
+  if (web_view_ == nullptr) return unexpected(std::string("main window missing"));
+  webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+void LinuxMainWindow::set_title(const std::string& title) {
+  if (window_ != nullptr) gtk_window_set_title(window_, title.c_str());
+}
+
+std::string focus_relay_script(bool focused) {
+  return std::string("(function(){try{if(window.__LARKSPIRE_NATIVE__){window.__LARKSPIRE_NATIVE__.windowFocused=") +
+         (focused ? "true" : "false") + ";}}catch(e){}})();";
+}
+
+}  // namespace larkspire::linux_platform

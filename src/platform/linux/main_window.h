@@ -1,0 +1,38 @@
+// The main window `main`: a GTK window holding the one WebKit web view.
+#pragma once
+
+#include <string>
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include "shell/platform_services.h"
+#include "shell/portal_address.h"
+
+namespace larkspire::linux_platform {
+
+class LinuxMainWindow final : public shell::MainWindow {
+ public:
+  explicit LinuxMainWindow(GDBusConnection* session_bus) : session_bus_(session_bus) {}
+
+  void attach(GtkWindow* window, WebKitWebView* web_view);
+  GtkWindow* window() const { return window_; }
+  WebKitWebView* web_view() const { return web_view_; }
+
+  bool exists() const override { return window_ != nullptr; }
+  Status<std::string> set_badge_label(std::optional<std::string> label) override;
+  void bring_forward() override;
+  Status<std::string> evaluate_script(const std::string& script) override;
+  void set_title(const std::string& title) override;
+
+ private:
+  GDBusConnection* session_bus_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* web_view_ = nullptr;
+};
+
+// "(function(){try{...windowFocused=true;}}catch(e){}})();"
+std::string focus_relay_script(bool focused);
+
+}  // namespace larkspire::linux_platform

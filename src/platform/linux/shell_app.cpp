@@ -1,0 +1,257 @@
+#include "platform/linux/shell_app.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include "platform/embedded_assets.h"
+#include "platform/linux/desktop_notifications.h"
+#include "platform/linux/glib_ptr.h"
+#include "platform/linux/main_window.h"
+#include "platform/linux/schemes.h"
+#include "platform/linux/xdg_opener.h"
+#include "shell/app_info.h"
+#include "shell/commands.h"
+#include "shell/in_portal_navigation.h"
+#include "shell/link_policy.h"
+#include "shell/local_pages.h"
+#include "shell/notifications.h"
+
+namespace larkspire::linux_platform {
+namespace {
+
+// What the set-up step and the web view handlers share for the life of the window.
+struct Application {
+  StartupOptions options;
+  // The three copies of the portal address held by the navigation, new-window and title handlers.
+  shell::PortalAddress navigation_portal;
+  shell::PortalAddress new_window_portal;
+  shell::PortalAddress title_portal;
+
+  glib::ObjectPtr<GDBusConnection> session_bus;
+  // The services, in their registration order: opener, notifications, (updater, dialogs, process control).
+  XdgOpener opener;
+  std::unique_ptr<DesktopNotifications> notifications;
+  std::unique_ptr<LinuxMainWindow> main_window;
+  std::unique_ptr<shell::CommandContext> commands;
+  IpcEndpoint ipc_endpoint{};
+
+  glib::ObjectPtr<WebKitNetworkSession> network_session;
+  bool set_up = false;
+  std::string setup_error;
+};
+
+std::string application_data_folder() {
+  return std::string(g_get_user_data_dir()) + G_DIR_SEPARATOR_S + std::string(build::kAppId);
+}
+
+Status<std::string> create_folder(const std::string& path) {
+  if (g_mkdir_with_parents(path.c_str(), 0700) != 0) return unexpected(std::string(g_strerror(errno)));
+  return {};
+}
+
+// Navigation decisions, for the main frame and every frame alike.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* app = static_cast<Application*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: the engine's defaults
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string target = uri != nullptr ? uri : "";
+  bool allow = false;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    allow = shell::allow_navigation(target, app->navigation_portal, app->opener);
+  } else {
+    allow = shell::decide_new_window(target, app->new_window_portal, app->opener, *app->main_window) ==
+            shell::NewWindowDecision::Allow;
+  }
+  if (allow) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+// An allowed new-window request (a sign-in page): a real window with the web
+// view that WebKit relates to the opener, closed when the page closes it.
+GtkWidget* on_create_web_view(WebKitWebView* opener_view, WebKitNavigationAction*, gpointer data) {
+  auto* app = static_cast<Application*>(data);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener_view, nullptr));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), app);
+  g_signal_connect(view, "create", G_CALLBACK(on_create_web_view), app);
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* web_view, gpointer) {
+                     GtkWidget* window = gtk_window_new();
+                     gtk_window_set_default_size(GTK_WINDOW(window), 640, 720);
+                     WebKitWindowProperties* properties = webkit_web_view_get_window_properties(web_view);
+                     GdkRectangle geometry{};
+                     webkit_window_properties_get_geometry(properties, &geometry);
+                     if (geometry.width > 0 && geometry.height > 0) {
+                       gtk_window_set_default_size(GTK_WINDOW(window), geometry.width, geometry.height);
+                     }
+                     gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(web_view));
+                     gtk_window_set_application(GTK_WINDOW(window),
+                                                GTK_APPLICATION(g_application_get_default()));
+                     gtk_window_present(GTK_WINDOW(window));
+                   }),
+                   nullptr);
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* web_view, gpointer) {
+                     GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(web_view));
+                     if (root != nullptr && GTK_IS_WINDOW(root)) gtk_window_destroy(GTK_WINDOW(root));
+                   }),
+                   nullptr);
+  return view;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* app = static_cast<Application*>(data);
+  if (event != WEBKIT_LOAD_FINISHED && event != WEBKIT_LOAD_STARTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  shell::refresh_title_on_load(event == WEBKIT_LOAD_FINISHED ? shell::LoadEvent::Finished : shell::LoadEvent::Started,
+                               uri != nullptr ? uri : "", app->title_portal, *app->main_window);
+}
+
+void relay_window_focus(GtkWindow* window, GParamSpec*, gpointer data) {
+  auto* app = static_cast<Application*>(data);
+  const auto script = focus_relay_script(gtk_window_is_active(window));
+  (void)app->main_window->evaluate_script(script);
+}
+
+WebKitUserContentManager* page_scripts() {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  const auto add = [&](std::string_view source, WebKitUserContentInjectedFrames frames) {
+    const std::string text(source);
+    WebKitUserScript* script =
+        webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  };
+  add(assets::ipc_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+  add(assets::services_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+  // The page bridge: top-level documents only, never frames such as embedded players.
+  add(assets::bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+  return manager;
+}
+
+Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app, const std::string& profile) {
+  const std::string store = profile + G_DIR_SEPARATOR_S + shell::profile_store_uuid();
+  const std::string cache = std::string(g_get_user_cache_dir()) + G_DIR_SEPARATOR_S + std::string(build::kAppId) +
+                            G_DIR_SEPARATOR_S + std::string(shell::PROFILE_FOLDER_NAME) + G_DIR_SEPARATOR_S +
+                            shell::profile_store_uuid();
+  app.network_session = glib::adopt(webkit_network_session_new(store.c_str(), cache.c_str()));
+  if (!app.network_session) return unexpected(std::string("the web view's data store could not be created"));
+  WebKitWebsiteDataManager* data_manager = webkit_network_session_get_website_data_manager(app.network_session.get());
+  webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(app.network_session.get()),
+                                               (store + G_DIR_SEPARATOR_S + "cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  (void)data_manager;
+
+  auto content_manager = glib::adopt(page_scripts());
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", app.network_session.get(),
+                                            "user-content-manager", content_manager.get(), "web-context",
+                                            webkit_web_context_get_default(), nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+
+  GtkWidget* window = gtk_application_window_new(gtk_app);
+  gtk_window_set_title(GTK_WINDOW(window), shell::window_title().c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), shell::kWindowWidth, shell::kWindowHeight);
+  gtk_widget_set_size_request(view, shell::kWindowMinWidth, shell::kWindowMinHeight);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  gtk_window_set_child(GTK_WINDOW(window), view);
+  app.main_window->attach(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
+  g_signal_connect(view, "create", G_CALLBACK(on_create_web_view), &app);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &app);
+
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), std::string(shell::START_PAGE).c_str());
+  gtk_window_present(GTK_WINDOW(window));
+  return {};
+}
+
+// The set-up step: once, on the main thread, before any window exists.
+Status<std::string> run_setup(GtkApplication* gtk_app, Application& app) {
+  const std::string profile = application_data_folder() + G_DIR_SEPARATOR_S + std::string(shell::PROFILE_FOLDER_NAME);
+  if (auto created = create_folder(profile); !created) return created;
+
+  if (app.options.start_update_check) app.options.start_update_check();
+
+  app.notifications->add_action_listener(
+      [&app](const std::string& action, const std::optional<nlohmann::json>& extras) {
+        shell::on_notification_action(action, extras, [&app](const std::string& href) {
+          // The listener may run on any thread; window work belongs to the main loop.
+          auto* job = new std::pair<Application*, std::string>(&app, href);
+          g_main_context_invoke(
+              nullptr,
+              +[](gpointer data) -> gboolean {
+                std::unique_ptr<std::pair<Application*, std::string>> job(
+                    static_cast<std::pair<Application*, std::string>*>(data));
+                shell::navigate_in_portal(*job->first->main_window, job->second);
+                return G_SOURCE_REMOVE;
+              },
+              job);
+        });
+      });
+
+  if (auto created = create_main_window(gtk_app, app, profile); !created) return created;
+  g_signal_connect(app.main_window->window(), "notify::is-active", G_CALLBACK(relay_window_focus), &app);
+  return {};
+}
+
+void on_activate(GtkApplication* gtk_app, gpointer data) {
+  auto* app = static_cast<Application*>(data);
+  if (app->set_up) {
+    // A second launch of the shell: bring the one window forward.
+    app->main_window->bring_forward();
+    return;
+  }
+  app->set_up = true;
+  if (auto done = run_setup(gtk_app, *app); !done) {
+    app->setup_error = done.error();
+    g_application_quit(G_APPLICATION(gtk_app));
+  }
+}
+
+}  // namespace
+
+int run_shell(StartupOptions options) {
+  auto app = std::make_unique<Application>();
+  app->navigation_portal = options.portal;
+  app->new_window_portal = options.portal;
+  app->title_portal = options.portal;
+  app->options = std::move(options);
+
+  if (!gtk_init_check()) {
+    std::fprintf(stderr, "error while running Larkspire native shell: cannot open a display (is DISPLAY or "
+                         "WAYLAND_DISPLAY set?)\n");
+    return 1;
+  }
+  glib::ErrorOut bus_error;
+  app->session_bus = glib::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
+  app->notifications = std::make_unique<DesktopNotifications>(app->session_bus.get());
+  app->main_window = std::make_unique<LinuxMainWindow>(app->session_bus.get());
+  app->commands = std::unique_ptr<shell::CommandContext>(new shell::CommandContext{
+      app->opener, *app->notifications, *app->main_window, shell::NotifyRateLimiter::process_wide()});
+  app->ipc_endpoint = IpcEndpoint{app->commands.get(), app->main_window.get()};
+  register_shell_schemes(webkit_web_context_get_default(), &app->ipc_endpoint);
+
+  auto gtk_app = glib::adopt(gtk_application_new(std::string(build::kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  g_signal_connect(gtk_app.get(), "activate", G_CALLBACK(on_activate), app.get());
+  const int status = g_application_run(G_APPLICATION(gtk_app.get()), 0, nullptr);
+  if (!app->setup_error.empty()) {
+    std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", app->setup_error.c_str());
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace larkspire::linux_platform

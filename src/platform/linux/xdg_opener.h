@@ -1,0 +1,15 @@
+// Opens URLs with the user's default program through xdg-open.
+#pragma once
+
+#include "shell/platform_services.h"
+
+namespace larkspire::linux_platform {
+
+class XdgOpener final : public shell::UrlOpener {
+ public:
+  // Runs `xdg-open URL` found through PATH, as argv (never a shell), with the
+  // standard streams on /dev/null, and waits for it.
+  Status<std::string> open(const std::string& url_text) override;
+};
+
+}  // namespace larkspire::linux_platform
