@@ -68,6 +68,9 @@ std::optional<std::string> normalize_portal_href(std::string_view href) {
   if (!parsed || parsed->origin().serialize() != PLACEHOLDER_ORIGIN) return std::nullopt;
 
   std::string result = parsed->pathname();
+  // Dot segments can leave an empty first segment ("/.//host/x" gives
+  // "//host/x"); a page would read that as a link to another host.
+  if (result.size() >= 2 && result[0] == '/' && result[1] == '/') return std::nullopt;
   if (parsed->query) {
     result.push_back('?');
     result.append(*parsed->query);

@@ -133,6 +133,10 @@ TEST(NormalizePortalHref, RefusesEverythingElse) {
       "/a\x7F",
       std::string("/a\0b", 4),
       "/a\xFF",
+      // Dot segments that would leave a network-path reference ("//host/...").
+      "/.//other.example/x",
+      "/a/..//other.example/x",
+      "/%2e//other.example",
   };
   for (const auto& href : refused) {
     EXPECT_FALSE(normalize_portal_href(href)) << href;
