@@ -1,0 +1,236 @@
+// larkspire-update: for whoever publishes releases, to check a package signature
+// and an update feed with the same code and rules as the shell.
+//
+//   larkspire-update verify --package FILE --signature TEXT_OR_@FILE --pubkey TEXT_OR_@FILE
+//                           --version V [--require-signed-version]
+//   larkspire-update check [--endpoint URL] [--current-version V] [--target T] [--arch A]
+//                          [--download] [--pubkey TEXT_OR_@FILE] [--ca-file PEM]
+//
+// A value given as @FILE is read from the file; a file that holds a minisign key or
+// signature file itself (not its base64) is encoded as the feed and settings carry it.
+// Without --endpoint and --pubkey the build's own endpoint and release key are used.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include <larkspire/build_config.h>
+
+#include "update/base64.h"
+#include "update/settings.h"
+#include "update/signature.h"
+#include "update/update_service.h"
+
+namespace {
+
+using namespace larkspire;
+using namespace larkspire::update;
+
+constexpr int kUsageError = 2;
+
+int usage() {
+  std::cerr << "usage:\n"
+               "  larkspire-update verify --package FILE --signature TEXT_OR_@FILE --pubkey TEXT_OR_@FILE\n"
+               "                          --version V [--require-signed-version]\n"
+               "  larkspire-update check [--endpoint URL] [--current-version V] [--target T] [--arch A]\n"
+               "                         [--download] [--pubkey TEXT_OR_@FILE] [--ca-file PEM]\n";
+  return kUsageError;
+}
+
+bool read_whole_file(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  in.seekg(0, std::ios::beg);
+  out.resize(static_cast<std::size_t>(size));
+  return static_cast<bool>(in.read(out.data(), size));
+}
+
+// TEXT, or @FILE: the file's base64 text, or a minisign file to encode.
+bool resolve_text_argument(const std::string& argument, std::string& out) {
+  if (!argument.starts_with("@")) {
+    out = argument;
+    return true;
+  }
+  std::string contents;
+  if (!read_whole_file(argument.substr(1), contents)) {
+    std::cerr << "cannot read " << argument.substr(1) << "\n";
+    return false;
+  }
+  if (contents.starts_with("untrusted comment:")) {
+    out = encode_base64(contents);
+    return true;
+  }
+  while (!contents.empty() && (contents.back() == '\n' || contents.back() == '\r' || contents.back() == ' ')) {
+    contents.pop_back();
+  }
+  out = contents;
+  return true;
+}
+
+struct Arguments {
+  std::map<std::string, std::string> values;
+  std::vector<std::string> flags;
+  bool has(const std::string& name) const { return values.contains(name); }
+  bool flag(const std::string& name) const {
+    for (const auto& f : flags) {
+      if (f == name) return true;
+    }
+    return false;
+  }
+};
+
+bool parse_arguments(int argc, char** argv, const std::vector<std::string>& value_options,
+                     const std::vector<std::string>& flag_options, Arguments& out) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string option = argv[i];
+    bool known = false;
+    for (const auto& name : flag_options) {
+      if (option == name) {
+        out.flags.push_back(name);
+        known = true;
+      }
+    }
+    for (const auto& name : value_options) {
+      if (option == name) {
+        if (i + 1 >= argc) return false;
+        out.values[name] = argv[++i];
+        known = true;
+      }
+    }
+    if (!known) return false;
+  }
+  return true;
+}
+
+int run_verify(int argc, char** argv) {
+  Arguments args;
+  if (!parse_arguments(argc, argv, {"--package", "--signature", "--pubkey", "--version"},
+                       {"--require-signed-version"}, args) ||
+      !args.has("--package") || !args.has("--signature") || !args.has("--pubkey") || !args.has("--version")) {
+    return usage();
+  }
+  std::string package;
+  if (!read_whole_file(args.values["--package"], package)) {
+    std::cerr << "cannot read " << args.values["--package"] << "\n";
+    return 1;
+  }
+  std::string signature;
+  std::string pubkey;
+  if (!resolve_text_argument(args.values["--signature"], signature) ||
+      !resolve_text_argument(args.values["--pubkey"], pubkey)) {
+    return 1;
+  }
+  const auto verified = verify_package(
+      std::span(reinterpret_cast<const std::uint8_t*>(package.data()), package.size()), signature, pubkey,
+      args.values["--version"], args.flag("--require-signed-version"));
+  if (!verified) {
+    std::cout << verified.error().display() << "\n";
+    return 1;
+  }
+  std::cout << "ok\n";
+  return 0;
+}
+
+int run_check(int argc, char** argv) {
+  Arguments args;
+  if (!parse_arguments(argc, argv, {"--endpoint", "--current-version", "--target", "--arch", "--pubkey", "--ca-file"},
+                       {"--download"}, args)) {
+    return usage();
+  }
+  // The build's own settings, with what the command line replaces; read through the
+  // same rules as at start-up, so an http endpoint needs a build that allows it.
+  nlohmann::json section = {
+      {"endpoints", nlohmann::json::array({args.has("--endpoint") ? args.values["--endpoint"]
+                                                                   : std::string(build::kUpdaterEndpoint)})},
+      {"pubkey", std::string(build::kUpdaterPubkey)},
+      {"dangerousInsecureTransportProtocol", build::kUpdaterInsecureTransport},
+      {"windows", {{"installMode", "passive"}}},
+  };
+  if (args.has("--pubkey")) {
+    std::string pubkey;
+    if (!resolve_text_argument(args.values["--pubkey"], pubkey)) return 1;
+    section["pubkey"] = pubkey;
+  }
+  auto settings = read_updater_settings(section);
+  if (!settings) {
+    std::cout << settings.error().display() << "\n";
+    return 1;
+  }
+  if (args.has("--ca-file")) settings->test_ca_file = args.values["--ca-file"];
+
+  auto environment = running_environment();
+  if (!environment) {
+    std::cout << environment.error().display() << "\n";
+    return 1;
+  }
+  // This tool never installs; it stands where the shell would, inside an AppDir.
+  environment->executable_path = "/opt/Larkspire.AppDir/usr/bin/larkspire-portal";
+  if (args.has("--current-version")) {
+    auto version = parse_semver(args.values["--current-version"]);
+    if (!version) {
+      std::cout << "invalid --current-version: " << version.error() << "\n";
+      return 1;
+    }
+    environment->current_version = std::move(*version);
+  }
+  if (args.has("--target")) environment->os = args.values["--target"];
+  if (args.has("--arch")) environment->arch = args.values["--arch"];
+
+  auto service = UpdateService::create(*settings, std::move(*environment));
+  if (!service) {
+    std::cout << service.error().display() << "\n";
+    return 1;
+  }
+  const auto checked = service->check_for_update();
+  if (!checked) {
+    std::cout << checked.error().display() << "\n";
+    return 1;
+  }
+  if (!checked->has_value()) {
+    std::cout << "no update\n";
+    return 0;
+  }
+  const UpdateOffer& offer = **checked;
+  nlohmann::json printed = {
+      {"version", offer.version},
+      {"current_version", offer.current_version},
+      {"target", offer.target},
+      {"download_url", offer.download_url.href()},
+      {"signature", offer.signature},
+      {"notes", offer.notes ? nlohmann::json(*offer.notes) : nlohmann::json(nullptr)},
+      {"pub_date", offer.pub_date ? nlohmann::json(offer.pub_date->to_string()) : nlohmann::json(nullptr)},
+  };
+  std::cout << printed.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  if (!args.flag("--download")) return 0;
+
+  const auto package = service->download_and_verify(offer);
+  if (!package) {
+    std::cout << package.error().display() << "\n";
+    return 1;
+  }
+  std::cout << "verified package: " << package->size() << " bytes\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string command = argv[1];
+  try {
+    if (command == "verify") return run_verify(argc, argv);
+    if (command == "check") return run_check(argc, argv);
+  } catch (const std::exception& error) {
+    std::cerr << "larkspire-update: " << error.what() << "\n";
+    return 1;
+  }
+  return usage();
+}
