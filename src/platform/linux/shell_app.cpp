@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 
+#include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -246,6 +248,14 @@ int run_shell(StartupOptions options) {
 
   auto gtk_app = glib::adopt(gtk_application_new(std::string(build::kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS));
   g_signal_connect(gtk_app.get(), "activate", G_CALLBACK(on_activate), app.get());
+  // A session that ends (or a terminal's Ctrl-C) closes the shell like the window's close button,
+  // so the web view's storage is written out.
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(signal_number, +[](gpointer gtk_application) -> gboolean {
+      g_application_quit(G_APPLICATION(gtk_application));
+      return G_SOURCE_CONTINUE;
+    }, gtk_app.get());
+  }
   const int status = g_application_run(G_APPLICATION(gtk_app.get()), 0, nullptr);
   if (!app->setup_error.empty()) {
     std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", app->setup_error.c_str());

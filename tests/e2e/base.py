@@ -1,0 +1,49 @@
+"""Shared set-up for the end-to-end test cases: one throwaway desktop and two
+local web servers (the portal at the build's origin, and another origin) per
+test class; one shell per test."""
+
+import os
+import sys
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import PORTAL_ORIGIN, Desktop, Shell, TestPortal  # noqa: E402
+
+portal_address = urllib.parse.urlsplit(PORTAL_ORIGIN)
+OTHER_PORT = portal_address.port + 1
+
+
+class ShellTestCase(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = Desktop().start()
+        cls.portal = TestPortal(portal_address.hostname, portal_address.port)
+        cls.portal.start()
+        cls.other = TestPortal("127.0.0.1", OTHER_PORT)
+        cls.other.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.portal.stop()
+        cls.other.stop()
+        cls.desktop.stop()
+
+    def setUp(self):
+        self.portal.drain()
+        self.other.drain()
+        self.portal.requests.clear()
+
+    def start_shell(self, scenario="", portal_url=None):
+        self.portal.scenario = scenario
+        self.other.scenario = scenario
+        shell = Shell(self.desktop, portal_url=portal_url)
+        self.addCleanup(self.stop_shell, shell)
+        return shell
+
+    def stop_shell(self, shell):
+        if self._outcome is not None and not all(error is None for _, error in getattr(self._outcome, "errors", [])):
+            self.desktop.screenshot(f"/tmp/larkspire-e2e-{self.id()}.png")
+        shell.stop()
+        if shell.process.returncode != 0:
+            sys.stderr.write(f"shell exited with {shell.process.returncode}:\n{shell.stderr_text()}\n")

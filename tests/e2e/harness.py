@@ -1,0 +1,318 @@
+"""A throwaway desktop for end-to-end tests of the shell: its own Xvfb display,
+openbox, a private session bus with a mock notification daemon and a launcher
+signal recorder, a recording xdg-open, a local test portal, and a fresh
+XDG_DATA_HOME / XDG_CACHE_HOME. Every process started here is stopped here."""
+
+import http.server
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.parse
+
+SHELL_BINARY = os.environ.get("LARKSPIRE_SHELL_BINARY", "")
+PORTAL_ORIGIN = os.environ.get("LARKSPIRE_TEST_PORTAL_ORIGIN", "http://127.0.0.1:47811")
+WINDOW_TITLE = "Ларкспайр (0.1.10)"
+APP_ID = "ru.larkspire.larkspire.portal"
+PAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "portal")
+
+
+def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+
+
+class TestPortal:
+    """A local portal: serves tests/e2e/portal/, a scenario script chosen by the
+    test, and records what pages report and which paths were requested."""
+
+    def __init__(self, host, port):
+        self.host, self.port = host, port
+        self.origin = f"http://{host}:{port}"
+        self.reports = queue.Queue()
+        self.requests = []
+        self.scenario = ""
+        self.extra_headers = {}
+        self.server = None
+
+    def start(self):
+        portal = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, directory=PAGES, **kwargs)
+
+            def end_headers(self):
+                self.send_header("Cache-Control", "no-store")
+                for name, value in portal.extra_headers.items():
+                    self.send_header(name, value)
+                super().end_headers()
+
+            def do_GET(self):
+                portal.requests.append(self.path)
+                path = urllib.parse.urlsplit(self.path).path
+                if path == "/scenario.js":
+                    body = portal.scenario.encode()
+                    self.send_response(200)
+                    self.send_header("Content-Type", "text/javascript")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                    return
+                if not os.path.splitext(path)[1]:
+                    # Every page path serves the portal page.
+                    self.path = "/index.html"
+                super().do_GET()
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length)
+                if self.path == "/report":
+                    portal.reports.put(json.loads(body))
+                self.send_response(204)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer((self.host, self.port), Handler)
+        self.server.daemon_threads = True
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        if self.server:
+            self.server.shutdown()
+            self.server.server_close()
+            self.server = None
+
+    def next_report(self, timeout=15.0, where=None):
+        """The next report, or the next one for which where(report) holds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise AssertionError("timed out waiting for a report from the page")
+            try:
+                report = self.reports.get(timeout=remaining)
+            except queue.Empty:
+                raise AssertionError("timed out waiting for a report from the page") from None
+            if where is None or where(report):
+                return report
+
+    def drain(self):
+        while not self.reports.empty():
+            self.reports.get_nowait()
+
+
+class Desktop:
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="larkspire-e2e-")
+        self.processes = []
+        self.env = dict(os.environ)
+        for name in ("DBUS_SESSION_BUS_ADDRESS", "GTK_USE_PORTAL", "WAYLAND_DISPLAY", "LARKSPIRE_PORTAL_URL"):
+            self.env.pop(name, None)
+        self.env.update({
+            "GTK_A11Y": "none",
+            "NO_AT_BRIDGE": "1",
+            "XDG_DATA_HOME": os.path.join(self.root, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
+            "XDG_RUNTIME_DIR": os.path.join(self.root, "runtime"),
+        })
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        self.opened_log = os.path.join(self.root, "xdg-open.log")
+        self.badge_log = os.path.join(self.root, "launcher.log")
+
+    # --- the desktop ------------------------------------------------------
+    def start(self):
+        self._start_display()
+        self._spawn(["openbox", "--sm-disable"])
+        self._start_bus()
+        self._install_xdg_open_recorder()
+        self.notifications = self._spawn(
+            ["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"])
+        wait_for(lambda: self._bus_has("org.freedesktop.Notifications"), what="the notification daemon")
+        self._spawn(["dbus-monitor", "--address", self.env["DBUS_SESSION_BUS_ADDRESS"],
+                     "type='signal',interface='com.canonical.Unity.LauncherEntry',member='Update'"],
+                    stdout=open(self.badge_log, "w"))
+        return self
+
+    def _start_display(self):
+        read_fd, write_fd = os.pipe()
+        self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                    pass_fds=(write_fd,))
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.env["DISPLAY"] = ":" + number
+
+    def _start_bus(self):
+        process = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                              stdout=subprocess.PIPE)
+        address = process.stdout.readline().decode().strip()
+        if not address:
+            raise RuntimeError("the session bus did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def _bus_has(self, name):
+        result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                 "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name],
+                                env=self.env, capture_output=True, text=True, timeout=5)
+        return "true" in result.stdout
+
+    def _install_xdg_open_recorder(self):
+        bin_dir = os.path.join(self.root, "bin")
+        os.makedirs(bin_dir)
+        recorder = os.path.join(bin_dir, "xdg-open")
+        with open(recorder, "w") as script:
+            script.write("#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> '" + self.opened_log + "'\n"
+                         "case \"$1\" in *fail-to-open*) exit 3;; esac\nexit 0\n")
+        os.chmod(recorder, 0o755)
+        self.env["PATH"] = bin_dir + os.pathsep + self.env.get("PATH", "")
+
+    def _spawn(self, argv, stdout=subprocess.DEVNULL, pass_fds=(), env=None):
+        process = subprocess.Popen(argv, env=env or self.env, stdout=stdout, stderr=subprocess.DEVNULL,
+                                   stdin=subprocess.DEVNULL, pass_fds=pass_fds, start_new_session=True)
+        self.processes.append(process)
+        return process
+
+    def stop(self):
+        for process in reversed(self.processes):
+            stop_process(process)
+        self.processes.clear()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # --- what the desktop saw -----------------------------------------------
+    def opened_urls(self):
+        """The URLs xdg-open was given, each as (argument count, first argument)."""
+        if not os.path.exists(self.opened_log):
+            return []
+        with open(self.opened_log) as log:
+            return [tuple(line.rstrip("\n").split(":", 1)) for line in log if line.strip()]
+
+    def notify_calls(self):
+        result = subprocess.run(
+            ["/usr/bin/python3", "-c", NOTIFY_CALLS_SCRIPT], env=self.env, capture_output=True, text=True, timeout=10)
+        return json.loads(result.stdout or "[]")
+
+    def click_notification(self, notification_id, action="default"):
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
+                        "/org/freedesktop/Notifications", "--method", "org.freedesktop.DBus.Mock.EmitSignal",
+                        "org.freedesktop.Notifications", "ActionInvoked", "us",
+                        f'[<uint32 {notification_id}>, <"{action}">]'],
+                       env=self.env, check=True, capture_output=True, timeout=10)
+
+    def badge_updates(self):
+        """Each launcher Update as (count, count-visible)."""
+        with open(self.badge_log) as log:
+            text = log.read()
+        updates = []
+        for block in text.split("signal ")[1:]:
+            if "com.canonical.Unity.LauncherEntry" not in block or APP_ID not in block:
+                continue
+            count = visible = None
+            lines = block.splitlines()
+            for index, line in enumerate(lines):
+                if '"count"' in line and index + 1 < len(lines):
+                    count = int(lines[index + 1].split()[-1])
+                if '"count-visible"' in line and index + 1 < len(lines):
+                    visible = lines[index + 1].split()[-1] == "true"
+            updates.append((count, visible))
+        return updates
+
+    def xdotool(self, *args, timeout=15):
+        result = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True, timeout=timeout)
+        return result.stdout.strip()
+
+    def find_window(self, title=WINDOW_TITLE, timeout=15.0):
+        def search():
+            found = self.xdotool("search", "--onlyvisible", "--name", "^" + re.escape(title) + "$")
+            return found.split()[0] if found else None
+        return wait_for(search, timeout=timeout, what=f"a window titled {title!r}")
+
+    def window_state(self, window_id):
+        result = subprocess.run(["xprop", "-id", window_id, "_NET_WM_STATE", "WM_STATE"], env=self.env,
+                                capture_output=True, text=True, timeout=10)
+        return result.stdout
+
+    def screenshot(self, path):
+        if shutil.which("import"):
+            subprocess.run(["import", "-window", "root", path], env=self.env, timeout=20,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+NOTIFY_CALLS_SCRIPT = r"""
+import json, dbus
+bus = dbus.SessionBus()
+mock = dbus.Interface(bus.get_object('org.freedesktop.Notifications', '/org/freedesktop/Notifications'),
+                      'org.freedesktop.DBus.Mock')
+calls = []
+for _, args in mock.GetMethodCalls('Notify'):
+    hints = {str(k): str(v) for k, v in args[6].items()}
+    calls.append({'app_name': str(args[0]), 'replaces_id': int(args[1]), 'summary': str(args[3]),
+                  'body': str(args[4]), 'actions': [str(a) for a in args[5]], 'hints': hints})
+print(json.dumps(calls))
+"""
+
+
+def stop_process(process, timeout=5):
+    if process.poll() is None:
+        try:
+            os.killpg(process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            process.wait(timeout=timeout)
+
+
+class Shell:
+    """One run of the shell on the desktop."""
+
+    def __init__(self, desktop, portal_url=None):
+        env = dict(desktop.env)
+        if portal_url is not None:
+            env["LARKSPIRE_PORTAL_URL"] = portal_url
+        self.log_path = os.path.join(desktop.root, f"shell-{time.monotonic_ns()}.log")
+        self.log = open(self.log_path, "w")
+        self.process = subprocess.Popen([SHELL_BINARY], env=env, stdout=self.log, stderr=subprocess.STDOUT,
+                                        stdin=subprocess.DEVNULL, start_new_session=True)
+
+    def stderr_text(self):
+        if not self.log.closed:
+            self.log.flush()
+        with open(self.log_path) as log:
+            return log.read()
+
+    def wait_exit(self, timeout=15):
+        return self.process.wait(timeout=timeout)
+
+    def stop(self):
+        # Like a session ending: SIGTERM to the shell alone, which closes its window;
+        # its web processes follow it. Only a shell that hangs is killed with its group.
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        stop_process(self.process)
+        self.log.close()

@@ -1,0 +1,214 @@
+"""The shell in the real engine: start-up, connection page, page bridge,
+command permissions, outside links and the persistent profile."""
+
+import subprocess
+import time
+import unittest
+import unittest.mock
+
+from base import OTHER_PORT, ShellTestCase
+from harness import PORTAL_ORIGIN, WINDOW_TITLE, Shell, wait_for
+
+BRIDGE_REPORT = """
+window.addEventListener("load", function () {
+  var b = window.__LARKSPIRE_NATIVE__ || {};
+  var members = {};
+  Object.keys(b).forEach(function (k) { members[k] = typeof b[k]; });
+  report({ members: members, shell: b.shell, version: b.version, phase: b.phase, platform: b.platform,
+           ipc: typeof window.__LARKSPIRE_IPC__ });
+});
+"""
+
+
+class StartupAndBridge(ShellTestCase):
+    def test_connection_page_forwards_to_portal_with_bridge_and_title(self):
+        self.start_shell(BRIDGE_REPORT)
+        report = self.portal.next_report()
+        self.assertEqual(report["href"], PORTAL_ORIGIN + "/")
+        self.assertEqual(report["members"], {
+            "shell": "boolean", "version": "string", "phase": "number", "platform": "string",
+            "windowFocused": "boolean", "navigate": "function", "openExternal": "function",
+            "setBadge": "function", "clearSession": "function", "notify": "function",
+            "notificationPermission": "function", "requestNotificationPermission": "function"})
+        self.assertEqual((report["shell"], report["version"], report["phase"], report["platform"]),
+                         (True, "2", 5, "desktop"))
+        window = self.desktop.find_window(WINDOW_TITLE)
+        geometry = self.desktop.xdotool("getwindowgeometry", window)
+        self.assertIn("Geometry: 1280x800", geometry)
+
+    def test_portal_url_is_for_the_connection_page_only(self):
+        # The connection page can only reach this path if portal_url answered it.
+        self.start_shell("""
+          settle(window.__LARKSPIRE_IPC__.invoke("portal_url", {})).then(function (r) { report({ portal_url: r }); });
+        """, portal_url="  " + PORTAL_ORIGIN.upper().replace("HTTP://", "http://") + "/start/here?from=env  ")
+        report = self.portal.next_report()
+        self.assertEqual(report["href"], PORTAL_ORIGIN + "/start/here?from=env")
+        self.assertFalse(report["portal_url"]["ok"])
+
+    def test_native_commands_only_for_the_default_portal_origin(self):
+        scenario = """
+          var frameAnswer = new Promise(function (resolve) {
+            window.addEventListener("message", function (e) { if (e.data && e.data.frame) resolve(e.data); });
+          });
+          window.addEventListener("load", function () {
+            var frame = document.createElement("iframe");
+            frame.setAttribute("sandbox", "allow-scripts");
+            frame.src = "/frame.html";
+            document.body.appendChild(frame);
+            Promise.all([settle(window.__LARKSPIRE_NATIVE__.notificationPermission()), frameAnswer])
+              .then(function (r) { report({ top: r[0], frame: r[1] }); });
+          });
+        """
+        shell = self.start_shell(scenario)
+        report = self.portal.next_report()
+        self.assertEqual(report["top"], {"ok": True, "value": "granted"})
+        self.assertEqual(report["frame"]["frame"], "refused")
+        shell.stop()
+
+        # The same page on the overriding origin is shown but refused every command.
+        self.start_shell("""
+          window.addEventListener("load", function () {
+            settle(window.__LARKSPIRE_NATIVE__.notificationPermission()).then(function (r) { report({ call: r }); });
+          });
+        """, portal_url=f"http://127.0.0.1:{OTHER_PORT}")
+        report = self.other.next_report()
+        self.assertFalse(report["call"]["ok"], report)
+
+    def test_refused_ipc_requests_never_reach_a_command(self):
+        # Wrong method, wrong content type and an unknown command are refused alike.
+        self.start_shell("""
+          function raw(path, init) {
+            return fetch("larkspire-ipc://localhost/" + path, init).then(
+              function (r) { return "status " + r.status; }, function () { return "refused"; });
+          }
+          window.addEventListener("load", function () {
+            Promise.all([
+              raw("native_notification_permission", { method: "GET" }),
+              raw("native_notification_permission", { method: "POST", headers: { "Content-Type": "text/plain" }, body: "{}" }),
+              raw("Native_Notification_Permission", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" }),
+              raw("native_notification_permission", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" }),
+              settle(window.__LARKSPIRE_IPC__.invoke("native_set_badge", { count: 2.5 })),
+              settle(window.__LARKSPIRE_IPC__.invoke("native_open_external", { url: 5 })),
+            ]).then(function (r) { report({ results: r }); });
+          });
+        """)
+        results = self.portal.next_report()["results"]
+        self.assertEqual(results[:4], ["refused", "refused", "refused", "status 200"])
+        self.assertFalse(results[4]["ok"])
+        self.assertIn("`count`", results[4]["error"])
+        self.assertIn("`url`", results[5]["error"])
+
+    def test_outside_links_reach_xdg_open_parsed_and_only_for_allowed_schemes(self):
+        self.start_shell("""
+          window.addEventListener("load", function () {
+            var b = window.__LARKSPIRE_NATIVE__;
+            var link = document.createElement("a");
+            link.href = "https://other.example/x?y=1";
+            link.target = "_blank";
+            link.textContent = "outside";
+            document.body.appendChild(link);
+            Promise.all([
+              settle(b.openExternal("  HTTPS://Example.COM/a b  ")),
+              settle(b.openExternal("javascript:alert(1)")),
+              settle(b.openExternal("file:///etc/passwd")),
+              settle(b.openExternal("")),
+              settle(b.openExternal("https://fail-to-open.example/")),
+              settle(b.openExternal("mailto:")),
+            ]).then(function (r) { link.click(); setTimeout(function () { report({ results: r }); }, 300); });
+          });
+        """)
+        results = self.portal.next_report()["results"]
+        self.assertEqual(results[0], {"ok": True, "value": None})
+        self.assertEqual(results[1]["error"], "Ссылку этого типа нельзя открыть из приложения")
+        self.assertEqual(results[2]["error"], "Ссылку этого типа нельзя открыть из приложения")
+        self.assertEqual(results[3]["error"], "Некорректная ссылка")
+        self.assertTrue(results[4]["error"].startswith("Не удалось открыть ссылку: "), results[4])
+        self.assertEqual(results[5], {"ok": True, "value": None})
+        opened = wait_for(lambda: len(self.desktop.opened_urls()) >= 4 and self.desktop.opened_urls(),
+                          what="four opened URLs")
+        self.assertEqual(opened, [("1", "https://example.com/a%20b"), ("1", "https://fail-to-open.example/"),
+                                  ("1", "mailto:"), ("1", "https://other.example/x?y=1")])
+
+    def test_service_page_scripts_are_inert_in_pages(self):
+        self.start_shell("""
+          window.addEventListener("load", function () {
+            var link = document.createElement("a");
+            link.href = "https://ctrl-click.example/";
+            document.body.appendChild(link);
+            link.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, ctrlKey: true, button: 0 }));
+            var before = Date.now();
+            var alertResult = window.alert("hello");
+            Promise.all([settle(window.confirm("sure?")), settle(Notification.requestPermission())]).then(function (r) {
+              setTimeout(function () {
+                report({ alert: String(alertResult), alertMs: Date.now() - before, confirm: r[0],
+                         permission: Notification.permission });
+              }, 500);
+            });
+          });
+        """)
+        report = self.portal.next_report()
+        self.assertEqual(report["href"], PORTAL_ORIGIN + "/")
+        self.assertEqual(report["alert"], "undefined")
+        self.assertFalse(report["confirm"]["ok"])
+        self.assertEqual(report["permission"], "default")
+        self.assertNotIn("https://ctrl-click.example/", [url for _, url in self.desktop.opened_urls()])
+
+    def test_cookies_and_local_storage_survive_a_restart(self):
+        scenario = """
+          window.addEventListener("load", function () {
+            var seen = { cookie: document.cookie, stored: localStorage.getItem("visit") };
+            document.cookie = "session=kept; max-age=86400; path=/";
+            localStorage.setItem("visit", "kept");
+            // Storage reaches the disk shortly after it is written.
+            setTimeout(function () { report(seen); }, 1500);
+          });
+        """
+        first = self.start_shell(scenario)
+        self.assertEqual(self.portal.next_report(), {**self.portal_report_base(), "cookie": "", "stored": None})
+        first.stop()
+        self.start_shell(scenario)
+        report = self.portal.next_report()
+        self.assertIn("session=kept", report["cookie"])
+        self.assertEqual(report["stored"], "kept")
+
+    def portal_report_base(self):
+        return {"href": PORTAL_ORIGIN + "/", "loadId": unittest.mock.ANY}
+
+    def test_connection_page_error_state_then_retry_forwards(self):
+        self.portal.stop()
+        try:
+            self.start_shell("report({ arrived: true });")
+            window = self.desktop.find_window(WINDOW_TITLE)
+            time.sleep(1.5)
+        finally:
+            self.portal.start()
+        # The error state does not retry by itself.
+        time.sleep(1.5)
+        self.assertEqual(self.portal.requests, [])
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.desktop.xdotool("key", "Tab", "Return")
+        report = self.portal.next_report()
+        self.assertTrue(report["arrived"])
+
+    def test_setup_failure_ends_start_up_without_a_window(self):
+        # The application data folder is a file: the profile folder cannot be made.
+        data_home = self.desktop.env["XDG_DATA_HOME"]
+        subprocess.run(["mkdir", "-p", data_home], check=True)
+        blocker = data_home + "/ru.larkspire.larkspire.portal"
+        saved = blocker + ".saved"
+        subprocess.run(["sh", "-c", f"[ -e '{blocker}' ] && mv '{blocker}' '{saved}'; touch '{blocker}'"], check=True)
+        try:
+            shell = Shell(self.desktop)
+            status = shell.wait_exit(timeout=20)
+            text = shell.stderr_text()
+            shell.stop()
+        finally:
+            subprocess.run(["sh", "-c", f"rm -f '{blocker}'; [ -e '{saved}' ] && mv '{saved}' '{blocker}'; true"],
+                           check=True)
+        self.assertNotEqual(status, 0)
+        self.assertIn("Failed to setup app: error encountered during setup hook: ", text)
+        self.assertEqual(self.portal.requests, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
