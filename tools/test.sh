@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds and runs every test: unit and end-to-end tests against a build whose
+# default portal is a loopback test portal, then the unit tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/install-deps.sh test
+
+jobs=$(nproc)
+test_origin=http://127.0.0.1:47811
+
+echo "== Test build (portal origin $test_origin)"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLARKSPIRE_PORTAL_ORIGIN="$test_origin" -DLARKSPIRE_UPDATER_INSECURE_TRANSPORT=ON
+cmake --build build/test -j"$jobs"
+
+echo "== Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLARKSPIRE_BUILD_SHELL=OFF \
+  -DLARKSPIRE_SANITIZE=ON -DLARKSPIRE_PORTAL_ORIGIN="$test_origin" -DLARKSPIRE_UPDATER_INSECURE_TRANSPORT=ON
+cmake --build build/sanitize -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/sanitize -L unit --output-on-failure -j"$jobs"
+
+echo "== Unit and end-to-end tests"
+ctest --test-dir build/test --output-on-failure
