@@ -1,0 +1,63 @@
+// Recording stand-ins for the platform services.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/platform_services.h"
+
+namespace larkspire::shell::testing {
+
+class RecordingOpener : public UrlOpener {
+ public:
+  std::vector<std::string> opened;
+  std::optional<std::string> failure;  // when set, every open fails with it
+  Status<std::string> open(const std::string& url_text) override {
+    opened.push_back(url_text);
+    if (failure) return unexpected(*failure);
+    return {};
+  }
+};
+
+class RecordingNotifications : public NotificationService {
+ public:
+  std::vector<NotificationRequest> shown;
+  std::optional<std::string> failure;
+  void show(const NotificationRequest& request, Done done) override {
+    shown.push_back(request);
+    if (failure) {
+      done(unexpected(*failure));
+    } else {
+      done({});
+    }
+  }
+};
+
+class FakeMainWindow : public MainWindow {
+ public:
+  bool present = true;
+  std::vector<std::optional<std::string>> badges;
+  std::vector<std::string> scripts;
+  std::vector<std::string> titles;
+  std::vector<std::string> steps;
+  std::optional<std::string> badge_failure;
+  std::optional<std::string> eval_failure;
+
+  bool exists() const override { return present; }
+  Status<std::string> set_badge_label(std::optional<std::string> label) override {
+    if (badge_failure) return unexpected(*badge_failure);
+    badges.push_back(std::move(label));
+    return {};
+  }
+  void bring_forward() override { steps.push_back("bring_forward"); }
+  Status<std::string> evaluate_script(const std::string& script) override {
+    steps.push_back("evaluate");
+    if (eval_failure) return unexpected(*eval_failure);
+    scripts.push_back(script);
+    return {};
+  }
+  void set_title(const std::string& title) override { titles.push_back(title); }
+};
+
+}  // namespace larkspire::shell::testing
