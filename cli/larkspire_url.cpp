@@ -6,6 +6,7 @@
 //                              parses every line of FILE (no base) and serialises
 //                              it, ROUNDS times; the last line gives the speed
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -71,6 +72,12 @@ int run_jsonl() {
   return 0;
 }
 
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 int run_bench(const char* path, const char* rounds_text) {
   std::ifstream file(path);
   if (!file) {
@@ -107,16 +114,22 @@ int run_bench(const char* path, const char* rounds_text) {
   };
   one_round();  // warm-up
   const std::size_t failures_per_round = failures;
-  const auto start = std::chrono::steady_clock::now();
+  // The figure uses this thread's CPU time, so that other work on a shared
+  // machine does not count; wall time is printed beside it.
+  const double cpu_start = thread_cpu_seconds();
+  const auto wall_start = std::chrono::steady_clock::now();
   for (long r = 0; r < rounds; ++r) one_round();
-  const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = thread_cpu_seconds() - cpu_start;
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
 
   const double parses = static_cast<double>(lines.size()) * static_cast<double>(rounds);
-  const double ns_per_url = elapsed * 1e9 / parses;
-  const double mb_per_s = static_cast<double>(bytes) * static_cast<double>(rounds) / elapsed / 1e6;
+  const double total_bytes = static_cast<double>(bytes) * static_cast<double>(rounds);
   std::printf("urls %zu bytes %zu rounds %ld failures_per_round %zu checksum %zu\n", lines.size(),
               bytes, rounds, failures_per_round, sink);
-  std::printf("ns_per_url %.1f mb_per_s %.1f\n", ns_per_url, mb_per_s);
+  std::printf("wall_ns_per_url %.1f wall_mb_per_s %.1f\n", wall * 1e9 / parses,
+              total_bytes / wall / 1e6);
+  std::printf("ns_per_url %.1f mb_per_s %.1f\n", cpu * 1e9 / parses, total_bytes / cpu / 1e6);
   return 0;
 }
 

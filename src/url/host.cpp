@@ -28,6 +28,26 @@ bool is_ascii(std::string_view bytes) {
   return acc < 0x80;
 }
 
+bool is_printable_ascii(std::string_view bytes) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  constexpr std::uint64_t kSpaces = 0x2020202020202020ULL;
+  const char* p = bytes.data();
+  std::size_t n = bytes.size();
+  while (n >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    // High bit set: a byte >= 0x80, or (through the borrow) a byte < 0x20.
+    if ((word | ((word - kSpaces) & ~word)) & kHigh) return false;
+    p += 8;
+    n -= 8;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto byte = static_cast<unsigned char>(p[i]);
+    if (byte < 0x20 || byte >= 0x80) return false;
+  }
+  return true;
+}
+
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -388,20 +408,30 @@ std::optional<std::string> unicode_to_ascii(std::string_view domain) {
   return std::nullopt;
 }
 
+constexpr std::array<bool, 256> kForbiddenDomainCodePoints = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = is_forbidden_domain_code_point(static_cast<unsigned char>(b));
+  return table;
+}();
+
 // The domain parser with beStrict false. `domain` is valid UTF-8.
 std::optional<std::string> parse_domain(std::string_view domain) {
-  std::string result;
+  if (domain.empty()) return std::nullopt;
   if (is_ascii(domain)) {
     // ASCII input is only lower-cased, whatever ToASCII would say of it.
-    result.resize(domain.size());
-    for (std::size_t i = 0; i < domain.size(); ++i) result[i] = ascii_lower(domain[i]);
-  } else {
-    auto converted = unicode_to_ascii(domain);
-    if (!converted) return std::nullopt;
-    result = std::move(*converted);
+    std::string result(domain.size(), '\0');
+    bool forbidden = false;
+    for (std::size_t i = 0; i < domain.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(domain[i]);
+      forbidden |= kForbiddenDomainCodePoints[byte];
+      result[i] = ascii_lower(domain[i]);
+    }
+    if (forbidden) return std::nullopt;
+    return result;
   }
-  if (result.empty()) return std::nullopt;
-  for (char c : result) {
+  auto result = unicode_to_ascii(domain);
+  if (!result || result->empty()) return std::nullopt;
+  for (char c : *result) {
     if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
   }
   return result;

@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <utility>
 
 #include "url/url_internal.h"
 
@@ -115,6 +116,10 @@ bool is_double_dot_segment(std::string_view s) {
   }
 }
 
+constexpr bool is_scheme_code_point(int c) {
+  return is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.';
+}
+
 constexpr bool is_c0_control_or_space(unsigned char c) { return c <= 0x20; }
 constexpr bool is_tab_or_newline(unsigned char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
@@ -126,7 +131,10 @@ std::string_view prepare_input(std::string_view raw, std::string& repaired,
   std::size_t begin = 0, end = raw.size();
   while (begin < end && is_c0_control_or_space(static_cast<unsigned char>(raw[begin]))) ++begin;
   while (end > begin && is_c0_control_or_space(static_cast<unsigned char>(raw[end - 1]))) --end;
-  const std::string_view text = repair_utf8(raw.substr(begin, end - begin), repaired);
+  const std::string_view trimmed = raw.substr(begin, end - begin);
+  // Common case: printable ASCII only, nothing to repair or remove.
+  if (is_printable_ascii(trimmed)) return trimmed;
+  const std::string_view text = repair_utf8(trimmed, repaired);
   std::size_t first = 0;
   while (first < text.size() && !is_tab_or_newline(static_cast<unsigned char>(text[first]))) {
     ++first;
@@ -193,7 +201,14 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
     switch (state) {
       case State::SchemeStart:
         if (is_ascii_alpha(c)) {
-          buffer.push_back(ascii_lower(static_cast<char>(c)));
+          // The scheme state would take this whole run one code point at a time.
+          std::ptrdiff_t end = p + 1;
+          while (end < n && is_scheme_code_point(at(end))) ++end;
+          buffer.resize(static_cast<std::size_t>(end - p));
+          for (std::ptrdiff_t i = p; i < end; ++i) {
+            buffer[static_cast<std::size_t>(i - p)] = ascii_lower(in[static_cast<std::size_t>(i)]);
+          }
+          p = end - 1;
           state = State::Scheme;
         } else {
           state = State::NoScheme;
@@ -202,7 +217,7 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
         break;
 
       case State::Scheme:
-        if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
+        if (is_scheme_code_point(c)) {
           buffer.push_back(ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
           adopt_scheme(buffer, scheme_kind(buffer));
@@ -370,10 +385,18 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
           url.host = std::move(*host);
           buffer.clear();
           state = State::PathStart;
-        } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
+        } else if (c == '[' || c == ']') {
+          inside_brackets = c == '[';
           buffer.push_back(static_cast<char>(c));
+        } else {
+          std::ptrdiff_t end = p + 1;
+          while (end < n) {
+            const int d = at(end);
+            if (d == ':' || d == '[' || d == ']' || is_path_delimiter(d)) break;
+            ++end;
+          }
+          buffer.append(in.data() + p, static_cast<std::size_t>(end - p));
+          p = end - 1;
         }
         break;
 
@@ -497,7 +520,8 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
             if (kind == SchemeKind::File && url.path.empty() && is_windows_drive_letter(buffer)) {
               buffer[1] = ':';
             }
-            url.path.push_back(buffer);
+            if (url.path.capacity() == 0) url.path.reserve(4);
+            url.path.push_back(std::move(buffer));
           }
           buffer.clear();
           if (c == '?') {

@@ -92,6 +92,9 @@ constexpr bool is_forbidden_domain_code_point(unsigned char c) {
 // True when every byte is ASCII.
 bool is_ascii(std::string_view bytes);
 
+// True when every byte is ASCII and none is a C0 control.
+bool is_printable_ascii(std::string_view bytes);
+
 // UTF-8 decoding as the Encoding Standard does it (each maximal ill-formed
 // subsequence becomes one U+FFFD), re-encoded as UTF-8. Returns `input` itself
 // when it is already valid, else a view of `scratch`.
