@@ -15,9 +15,11 @@ OTHER_PORT = portal_address.port + 1
 
 
 class ShellTestCase(unittest.TestCase):
+    notification_daemon = True
+
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop().start()
+        cls.desktop = Desktop(notification_daemon=cls.notification_daemon).start()
         cls.portal = TestPortal(portal_address.hostname, portal_address.port)
         cls.portal.start()
         cls.other = TestPortal("127.0.0.1", OTHER_PORT)
@@ -33,6 +35,12 @@ class ShellTestCase(unittest.TestCase):
         self.portal.drain()
         self.other.drain()
         self.portal.requests.clear()
+        self.other.requests.clear()
+        self.opened_before = len(self.desktop.opened_urls())
+
+    def newly_opened(self):
+        """What xdg-open was given since this test began."""
+        return self.desktop.opened_urls()[self.opened_before:]
 
     def start_shell(self, scenario="", portal_url=None):
         self.portal.scenario = scenario

@@ -116,7 +116,8 @@ class TestPortal:
 
 
 class Desktop:
-    def __init__(self):
+    def __init__(self, notification_daemon=True):
+        self.with_notification_daemon = notification_daemon
         self.root = tempfile.mkdtemp(prefix="larkspire-e2e-")
         self.processes = []
         self.env = dict(os.environ)
@@ -140,9 +141,9 @@ class Desktop:
         self._spawn(["openbox", "--sm-disable"])
         self._start_bus()
         self._install_xdg_open_recorder()
-        self.notifications = self._spawn(
-            ["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"])
-        wait_for(lambda: self._bus_has("org.freedesktop.Notifications"), what="the notification daemon")
+        if self.with_notification_daemon:
+            self._spawn(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"])
+            wait_for(lambda: self._bus_has("org.freedesktop.Notifications"), what="the notification daemon")
         self._spawn(["dbus-monitor", "--address", self.env["DBUS_SESSION_BUS_ADDRESS"],
                      "type='signal',interface='com.canonical.Unity.LauncherEntry',member='Update'"],
                     stdout=open(self.badge_log, "w"))

@@ -124,7 +124,7 @@ class StartupAndBridge(ShellTestCase):
         self.assertEqual(results[3]["error"], "Некорректная ссылка")
         self.assertTrue(results[4]["error"].startswith("Не удалось открыть ссылку: "), results[4])
         self.assertEqual(results[5], {"ok": True, "value": None})
-        opened = wait_for(lambda: len(self.desktop.opened_urls()) >= 4 and self.desktop.opened_urls(),
+        opened = wait_for(lambda: len(self.newly_opened()) >= 4 and self.newly_opened(),
                           what="four opened URLs")
         self.assertEqual(opened, [("1", "https://example.com/a%20b"), ("1", "https://fail-to-open.example/"),
                                   ("1", "mailto:"), ("1", "https://other.example/x?y=1")])
@@ -151,7 +151,7 @@ class StartupAndBridge(ShellTestCase):
         self.assertEqual(report["alert"], "undefined")
         self.assertFalse(report["confirm"]["ok"])
         self.assertEqual(report["permission"], "default")
-        self.assertNotIn("https://ctrl-click.example/", [url for _, url in self.desktop.opened_urls()])
+        self.assertNotIn("https://ctrl-click.example/", [url for _, url in self.newly_opened()])
 
     def test_cookies_and_local_storage_survive_a_restart(self):
         scenario = """
