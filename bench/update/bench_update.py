@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Speed and memory of the update client's package path, side by side with minisign.
+
+For one package (100 MiB by default) it prints, in one run:
+  - verification time of `larkspire-update verify` and of `minisign -V` on the same
+    file and signature, for the pre-hashed "ED" form and the legacy "Ed" form
+    (best of --repeat runs; both read the file from disk);
+  - download-and-verify through `larkspire-update check --download` from a loopback
+    HTTPS server: time and peak RSS, against the goal of 1.3 times the package size.
+
+Usage: bench_update.py [--cli build/update-dev/cli/larkspire-update] [--mib 100] [--repeat 3]
+"""
+import argparse
+import json
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SERVER = os.path.join(ROOT, "tests", "data", "update", "feed_server.py")
+
+
+def run_measured(argv):
+    """Runs argv; answers (seconds, peak RSS in bytes, exit code, output)."""
+    start = time.perf_counter()
+    process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    output = process.stdout.read()
+    _, status, usage = os.wait4(process.pid, 0)
+    elapsed = time.perf_counter() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return elapsed, usage.ru_maxrss * 1024, process.returncode, output.decode(errors="replace")
+
+
+def best_of(argv, repeat):
+    runs = [run_measured(argv) for _ in range(repeat)]
+    for _, _, code, output in runs:
+        if code != 0:
+            sys.exit("failed: %s\n%s" % (" ".join(argv), output))
+    return min(r[0] for r in runs), max(r[1] for r in runs)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cli", default=os.path.join(ROOT, "build", "update-dev", "cli", "larkspire-update"))
+    parser.add_argument("--mib", type=int, default=100)
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args()
+    mib = 1024 * 1024
+
+    with tempfile.TemporaryDirectory(prefix="larkspire-update-bench-") as work:
+        package = os.path.join(work, "package.tar.gz")
+        with open(package, "wb") as out:
+            for _ in range(args.mib):
+                out.write(os.urandom(mib))
+        size = os.path.getsize(package)
+        pub, sec = os.path.join(work, "release.pub"), os.path.join(work, "release.sec")
+        subprocess.run(["minisign", "-G", "-W", "-f", "-p", pub, "-s", sec], check=True, capture_output=True)
+        signatures = {}
+        for form, extra in (("ED (pre-hashed)", []), ("Ed (legacy)", ["-l"])):
+            path = os.path.join(work, "package.%s.minisig" % ("ed" if extra else "ED"))
+            subprocess.run(["minisign", "-S", "-s", sec, "-m", package, "-x", path,
+                            "-t", "timestamp:0\tfile:package.tar.gz\tversion:0.2.0"] + extra,
+                           check=True, capture_output=True)
+            signatures[form] = path
+
+        print("package: %d MiB (%d bytes), best of %d runs" % (args.mib, size, args.repeat))
+        print()
+        print("%-18s %14s %14s %10s %16s" % ("verification", "minisign -V", "larkspire", "ratio", "larkspire RSS"))
+        for form, signature in signatures.items():
+            minisign_time, _ = best_of(["minisign", "-V", "-q", "-p", pub, "-m", package, "-x", signature], args.repeat)
+            ours_time, ours_rss = best_of([args.cli, "verify", "--package", package, "--signature", "@" + signature,
+                                           "--pubkey", "@" + pub, "--version", "0.2.0"], args.repeat)
+            print("%-18s %11.1f ms %11.1f ms %9.2fx %12.1f MiB" % (
+                form, minisign_time * 1000, ours_time * 1000, ours_time / minisign_time, ours_rss / mib))
+
+        # Download and verify from a loopback HTTPS server.
+        cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", key, "-out", cert], check=True, capture_output=True)
+        routes, log = os.path.join(work, "routes.json"), os.path.join(work, "requests.log")
+        with open(routes, "w") as out:
+            json.dump({}, out)
+        server = subprocess.Popen([sys.executable, SERVER, "--routes", routes, "--log", log,
+                                   "--cert", cert, "--key", key], stdout=subprocess.PIPE)
+        try:
+            line = server.stdout.readline().decode()
+            if not line.startswith("PORT "):
+                sys.exit("the loopback server did not start")
+            origin = "https://127.0.0.1:%d" % int(line.split()[1])
+            with open(signatures["ED (pre-hashed)"], "rb") as source:
+                import base64
+                signature_b64 = base64.b64encode(source.read()).decode()
+            manifest = {"version": "0.2.0", "platforms": {"linux-x86_64": {
+                "url": origin + "/package.tar.gz", "signature": signature_b64}}}
+            with open(routes, "w") as out:
+                json.dump({"/feed.json": {"body": json.dumps(manifest)},
+                           "/package.tar.gz": {"body_file": package}}, out)
+            download = [args.cli, "check", "--endpoint", origin + "/feed.json", "--ca-file", cert,
+                        "--pubkey", "@" + pub, "--download"]
+            seconds, rss = best_of(download, args.repeat)
+            print()
+            print("download and verify over loopback HTTPS (ED form):")
+            print("  time %.1f ms (%.0f MiB/s), peak RSS %.1f MiB = %.2fx the package (goal < 1.30x)" % (
+                seconds * 1000, size / mib / seconds, rss / mib, rss / size))
+        finally:
+            server.terminate()
+            server.wait(timeout=10)
+
+
+if __name__ == "__main__":
+    main()
