@@ -153,6 +153,22 @@ class StartupAndBridge(ShellTestCase):
         self.assertEqual(report["permission"], "default")
         self.assertNotIn("https://ctrl-click.example/", [url for _, url in self.newly_opened()])
 
+    def test_window_focus_reaches_the_page(self):
+        self.start_shell("""
+          var last = null;
+          setInterval(function () {
+            var focused = window.__LARKSPIRE_NATIVE__.windowFocused;
+            if (focused !== last) { last = focused; report({ focused: focused }); }
+          }, 100);
+        """)
+        window = self.desktop.find_window(WINDOW_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.portal.next_report(where=lambda r: r["focused"] is True)
+        self.desktop.xdotool("windowminimize", "--sync", window)
+        self.portal.next_report(where=lambda r: r["focused"] is False)
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.portal.next_report(where=lambda r: r["focused"] is True)
+
     def test_cookies_and_local_storage_survive_a_restart(self):
         scenario = """
           window.addEventListener("load", function () {
