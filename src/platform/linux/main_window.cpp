@@ -38,9 +38,4 @@ void LinuxMainWindow::set_title(const std::string& title) {
   if (window_ != nullptr) gtk_window_set_title(window_, title.c_str());
 }
 
-std::string focus_relay_script(bool focused) {
-  return std::string("(function(){try{if(window.__LARKSPIRE_NATIVE__){window.__LARKSPIRE_NATIVE__.windowFocused=") +
-         (focused ? "true" : "false") + ";}}catch(e){}})();";
-}
-
 }  // namespace larkspire::linux_platform

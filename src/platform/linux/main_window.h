@@ -32,7 +32,4 @@ class LinuxMainWindow final : public shell::MainWindow {
   WebKitWebView* web_view_ = nullptr;
 };
 
-// "(function(){try{...windowFocused=true;}}catch(e){}})();"
-std::string focus_relay_script(bool focused);
-
 }  // namespace larkspire::linux_platform

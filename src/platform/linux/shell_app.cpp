@@ -18,6 +18,7 @@
 #include "platform/linux/xdg_opener.h"
 #include "shell/app_info.h"
 #include "shell/commands.h"
+#include "shell/focus_relay.h"
 #include "shell/in_portal_navigation.h"
 #include "shell/link_policy.h"
 #include "shell/local_pages.h"
@@ -122,7 +123,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 
 void relay_window_focus(GtkWindow* window, GParamSpec*, gpointer data) {
   auto* app = static_cast<Application*>(data);
-  const auto script = focus_relay_script(gtk_window_is_active(window));
+  const auto script = shell::focus_relay_script(gtk_window_is_active(window));
   (void)app->main_window->evaluate_script(script);
 }
 
