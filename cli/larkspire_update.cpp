@@ -17,6 +17,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include <larkspire/build_config.h>
@@ -52,6 +57,42 @@ bool read_whole_file(const std::string& path, std::string& out) {
   out.resize(static_cast<std::size_t>(size));
   return static_cast<bool>(in.read(out.data(), size));
 }
+
+// A package file mapped read-only: verified straight from the page cache, without
+// copying it into a heap buffer first (that copy alone costs more than the hash).
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    descriptor_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor_ < 0) return;
+    struct stat info {};
+    if (fstat(descriptor_, &info) != 0 || !S_ISREG(info.st_mode)) return;
+    size_ = static_cast<std::size_t>(info.st_size);
+    if (size_ == 0) {
+      ok_ = true;
+      return;
+    }
+    void* mapped = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, descriptor_, 0);
+    if (mapped == MAP_FAILED) return;
+    data_ = static_cast<const std::uint8_t*>(mapped);
+    ok_ = true;
+  }
+  ~MappedFile() {
+    if (data_ != nullptr) munmap(const_cast<std::uint8_t*>(data_), size_);
+    if (descriptor_ >= 0) close(descriptor_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  bool ok() const { return ok_; }
+  std::span<const std::uint8_t> bytes() const { return {data_, data_ == nullptr ? 0 : size_}; }
+
+ private:
+  int descriptor_ = -1;
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool ok_ = false;
+};
 
 // TEXT, or @FILE: the file's base64 text, or a minisign file to encode.
 bool resolve_text_argument(const std::string& argument, std::string& out) {
@@ -117,20 +158,47 @@ int run_verify(int argc, char** argv) {
       !args.has("--package") || !args.has("--signature") || !args.has("--pubkey") || !args.has("--version")) {
     return usage();
   }
-  std::string package;
-  if (!read_whole_file(args.values["--package"], package)) {
-    std::cerr << "cannot read " << args.values["--package"] << "\n";
-    return 1;
-  }
   std::string signature;
   std::string pubkey;
   if (!resolve_text_argument(args.values["--signature"], signature) ||
       !resolve_text_argument(args.values["--pubkey"], pubkey)) {
     return 1;
   }
-  const auto verified = verify_package(
-      std::span(reinterpret_cast<const std::uint8_t*>(package.data()), package.size()), signature, pubkey,
-      args.values["--version"], args.flag("--require-signed-version"));
+  const std::string& path = args.values["--package"];
+  const std::string& version = args.values["--version"];
+  const bool require_signed_version = args.flag("--require-signed-version");
+  auto verifier = PackageVerifier::create(signature, pubkey);
+  if (!verifier) {
+    std::cout << verifier.error().display() << "\n";
+    return 1;
+  }
+  Status<UpdateError> verified;
+  if (verifier->is_prehashed()) {
+    // The hashed form needs no whole copy: stream the file through one small buffer.
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      std::cerr << "cannot read " << path << "\n";
+      return 1;
+    }
+    std::vector<char> buffer(64 * 1024);  // stays in the CPU cache between read and hash
+    while (in) {
+      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      const auto count = static_cast<std::size_t>(in.gcount());
+      verifier->add_chunk(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), count));
+    }
+    if (in.bad()) {
+      std::cerr << "cannot read " << path << "\n";
+      return 1;
+    }
+    verified = verifier->finish(version, require_signed_version);
+  } else {
+    const MappedFile package(path);
+    if (!package.ok()) {
+      std::cerr << "cannot read " << path << "\n";
+      return 1;
+    }
+    verified = verifier->verify(package.bytes(), version, require_signed_version);
+  }
   if (!verified) {
     std::cout << verified.error().display() << "\n";
     return 1;

@@ -3,8 +3,6 @@
 #include <optional>
 #include <vector>
 
-#include <sodium.h>
-
 #include "update/base64.h"
 #include "update/semver.h"
 #include "update/utf8.h"
@@ -124,9 +122,8 @@ std::optional<std::string_view> signed_version_of(std::string_view trusted_comme
   }
 }
 
-Status<UpdateError> verify_package(std::span<const std::uint8_t> package, std::string_view signature_text,
-                                   std::string_view pubkey_text, std::string_view announced_version,
-                                   bool require_signed_version) {
+Result<PackageVerifier, UpdateError> PackageVerifier::create(std::string_view signature_text,
+                                                             std::string_view pubkey_text) {
   if (sodium_init() < 0) return unexpected(UpdateError::signature_invalid(kVerificationFailed));
 
   auto key = parse_public_key(pubkey_text);
@@ -134,31 +131,53 @@ Status<UpdateError> verify_package(std::span<const std::uint8_t> package, std::s
   auto signature = parse_signature(signature_text);
   if (!signature) return unexpected(std::move(signature).error());
 
-  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> prehash{};
-  std::span<const std::uint8_t> message = package;
+  PackageVerifier verifier;
   if (is_tag(signature->algorithm, 'E', 'D')) {
-    static_assert(crypto_generichash_BYTES_MAX == 64, "BLAKE2b-512");
-    crypto_generichash(prehash.data(), prehash.size(), package.data(), package.size(), nullptr, 0);
-    message = prehash;
+    verifier.prehashed_ = true;
+    crypto_generichash_init(&verifier.hash_state_, nullptr, 0, crypto_generichash_BYTES_MAX);
   } else if (!is_tag(signature->algorithm, 'E', 'd')) {
     return unexpected(UpdateError::signature_invalid(kUnsupportedAlgorithm));
   }
-
   if (signature->key_id != key->key_id) return unexpected(UpdateError::signature_invalid(kDifferentKey));
+  verifier.key_ = *key;
+  verifier.signature_ = std::move(*signature);
+  return verifier;
+}
 
-  if (crypto_sign_verify_detached(signature->signature.data(), message.data(), message.size(),
-                                  key->key.data()) != 0) {
+void PackageVerifier::add_chunk(std::span<const std::uint8_t> chunk) {
+  if (prehashed_) crypto_generichash_update(&hash_state_, chunk.data(), chunk.size());
+}
+
+Status<UpdateError> PackageVerifier::finish(std::string_view announced_version, bool require_signed_version) {
+  if (!prehashed_) return unexpected(UpdateError::signature_invalid(kVerificationFailed));
+  static_assert(crypto_generichash_BYTES_MAX == 64, "BLAKE2b-512");
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash_final(&hash_state_, digest.data(), digest.size());
+  return check_signatures(digest, announced_version, require_signed_version);
+}
+
+Status<UpdateError> PackageVerifier::verify(std::span<const std::uint8_t> package, std::string_view announced_version,
+                                            bool require_signed_version) {
+  if (!prehashed_) return check_signatures(package, announced_version, require_signed_version);
+  add_chunk(package);
+  return finish(announced_version, require_signed_version);
+}
+
+Status<UpdateError> PackageVerifier::check_signatures(std::span<const std::uint8_t> message,
+                                                      std::string_view announced_version,
+                                                      bool require_signed_version) const {
+  if (crypto_sign_verify_detached(signature_.signature.data(), message.data(), message.size(), key_.key.data()) !=
+      0) {
     return unexpected(UpdateError::signature_invalid(kVerificationFailed));
   }
-  std::vector<std::uint8_t> global_message(signature->signature.begin(), signature->signature.end());
-  global_message.insert(global_message.end(), signature->trusted_comment.begin(),
-                        signature->trusted_comment.end());
-  if (crypto_sign_verify_detached(signature->global_signature.data(), global_message.data(),
-                                  global_message.size(), key->key.data()) != 0) {
+  std::vector<std::uint8_t> global_message(signature_.signature.begin(), signature_.signature.end());
+  global_message.insert(global_message.end(), signature_.trusted_comment.begin(), signature_.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature_.global_signature.data(), global_message.data(), global_message.size(),
+                                  key_.key.data()) != 0) {
     return unexpected(UpdateError::signature_invalid(kVerificationFailed));
   }
 
-  if (const auto signed_version = signed_version_of(signature->trusted_comment)) {
+  if (const auto signed_version = signed_version_of(signature_.trusted_comment)) {
     if (!same_signed_version(*signed_version, announced_version)) {
       return unexpected(UpdateError::signed_version_differs(*signed_version, announced_version));
     }
@@ -166,6 +185,14 @@ Status<UpdateError> verify_package(std::span<const std::uint8_t> package, std::s
     return unexpected(UpdateError::signed_version_missing());
   }
   return {};
+}
+
+Status<UpdateError> verify_package(std::span<const std::uint8_t> package, std::string_view signature_text,
+                                   std::string_view pubkey_text, std::string_view announced_version,
+                                   bool require_signed_version) {
+  auto verifier = PackageVerifier::create(signature_text, pubkey_text);
+  if (!verifier) return unexpected(std::move(verifier).error());
+  return verifier->verify(package, announced_version, require_signed_version);
 }
 
 }  // namespace larkspire::update

@@ -163,3 +163,41 @@ TEST(SignedVersion, TheFirstVersionFieldOfTheTrustedComment) {
 
 }  // namespace
 }  // namespace larkspire::update
+
+namespace larkspire::update {
+namespace {
+
+TEST(PackageVerifier, ThePrehashedFormVerifiesInPieces) {
+  const auto& keys = testing::release_keys();
+  const std::string package(200000, 'p');
+  const std::string prehashed = keys.sign_bytes(package, "version:0.2.0");
+  const std::string legacy = keys.sign_bytes(package, "version:0.2.0", /*legacy=*/true);
+  const auto bytes = testing::to_bytes(package);
+  const std::span<const std::uint8_t> all(bytes);
+
+  auto in_pieces = PackageVerifier::create(prehashed, keys.pubkey_base64());
+  ASSERT_TRUE(in_pieces.has_value());
+  ASSERT_TRUE(in_pieces->is_prehashed());
+  in_pieces->add_chunk(all.subspan(0, 1));
+  in_pieces->add_chunk(all.subspan(1, 65535));
+  in_pieces->add_chunk(all.subspan(65536));
+  EXPECT_TRUE(in_pieces->finish("0.2.0", true).has_value());
+
+  auto one_short = PackageVerifier::create(prehashed, keys.pubkey_base64());
+  one_short->add_chunk(all.subspan(0, all.size() - 1));
+  const auto refused = one_short->finish("0.2.0", false);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(), "The signature verification failed");
+
+  auto whole = PackageVerifier::create(legacy, keys.pubkey_base64());
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_FALSE(whole->is_prehashed());
+  EXPECT_TRUE(whole->verify(all, "0.2.0", false).has_value());
+  // Pieces mean nothing to the plain form: it never passes on them.
+  auto misused = PackageVerifier::create(legacy, keys.pubkey_base64());
+  misused->add_chunk(all);
+  EXPECT_FALSE(misused->finish("0.2.0", false).has_value());
+}
+
+}  // namespace
+}  // namespace larkspire::update
