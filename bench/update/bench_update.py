@@ -8,7 +8,10 @@ For one package (100 MiB by default) it prints, in one run:
   - download-and-verify through `larkspire-update check --download` from a loopback
     HTTPS server: time and peak RSS, against the goal of 1.3 times the package size.
 
-Usage: bench_update.py [--cli build/update-dev/cli/larkspire-update] [--mib 100] [--repeat 3]
+Both wall time and CPU time (user + system, of the child) are printed: on a shared
+machine the CPU time is the steadier figure.
+
+Usage: bench_update.py [--cli build/update-dev/cli/larkspire-update] [--mib 100] [--repeat 5]
 """
 import argparse
 import json
@@ -24,29 +27,30 @@ SERVER = os.path.join(ROOT, "tests", "data", "update", "feed_server.py")
 
 
 def run_measured(argv):
-    """Runs argv; answers (seconds, peak RSS in bytes, exit code, output)."""
+    """Runs argv; answers (wall seconds, peak RSS in bytes, exit code, output, CPU seconds)."""
     start = time.perf_counter()
     process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     output = process.stdout.read()
     _, status, usage = os.wait4(process.pid, 0)
     elapsed = time.perf_counter() - start
     process.returncode = os.waitstatus_to_exitcode(status)
-    return elapsed, usage.ru_maxrss * 1024, process.returncode, output.decode(errors="replace")
+    return (elapsed, usage.ru_maxrss * 1024, process.returncode, output.decode(errors="replace"),
+            usage.ru_utime + usage.ru_stime)
 
 
-def best_of(argv, repeat):
+def best_of(argv, repeat, expected_code=0):
     runs = [run_measured(argv) for _ in range(repeat)]
-    for _, _, code, output in runs:
-        if code != 0:
-            sys.exit("failed: %s\n%s" % (" ".join(argv), output))
-    return min(r[0] for r in runs), max(r[1] for r in runs)
+    for run in runs:
+        if run[2] != expected_code:
+            sys.exit("failed: %s\n%s" % (" ".join(argv), run[3]))
+    return min(r[0] for r in runs), max(r[1] for r in runs), min(r[4] for r in runs)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", default=os.path.join(ROOT, "build", "update-dev", "cli", "larkspire-update"))
     parser.add_argument("--mib", type=int, default=100)
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, default=5)
     args = parser.parse_args()
     mib = 1024 * 1024
 
@@ -68,13 +72,28 @@ def main():
 
         print("package: %d MiB (%d bytes), best of %d runs" % (args.mib, size, args.repeat))
         print()
-        print("%-18s %14s %14s %10s %16s" % ("verification", "minisign -V", "larkspire", "ratio", "larkspire RSS"))
+        print("%-16s %-12s %12s %12s %8s %14s" % ("verification", "", "minisign -V", "larkspire", "ratio",
+                                                 "larkspire RSS"))
+        # Starting the process alone (loading the shared libraries): larkspire-update links
+        # libcurl, OpenSSL and ICU, minisign only libsodium.
+        theirs_start, _, theirs_start_cpu = best_of(["minisign", "-v"], args.repeat)
+        ours_start, _, ours_start_cpu = best_of([args.cli], args.repeat, expected_code=2)
+        print("%-16s %-12s %9.1f ms %9.1f ms" % ("process start", "wall time", theirs_start * 1000, ours_start * 1000))
+        print("%-16s %-12s %9.1f ms %9.1f ms" % ("", "CPU time", theirs_start_cpu * 1000, ours_start_cpu * 1000))
         for form, signature in signatures.items():
-            minisign_time, _ = best_of(["minisign", "-V", "-q", "-p", pub, "-m", package, "-x", signature], args.repeat)
-            ours_time, ours_rss = best_of([args.cli, "verify", "--package", package, "--signature", "@" + signature,
-                                           "--pubkey", "@" + pub, "--version", "0.2.0"], args.repeat)
-            print("%-18s %11.1f ms %11.1f ms %9.2fx %12.1f MiB" % (
-                form, minisign_time * 1000, ours_time * 1000, ours_time / minisign_time, ours_rss / mib))
+            theirs_wall, _, theirs_cpu = best_of(["minisign", "-V", "-q", "-p", pub, "-m", package, "-x", signature],
+                                                 args.repeat)
+            ours_wall, ours_rss, ours_cpu = best_of([args.cli, "verify", "--package", package, "--signature",
+                                                     "@" + signature, "--pubkey", "@" + pub, "--version", "0.2.0"],
+                                                    args.repeat)
+            print("%-16s %-12s %9.1f ms %9.1f ms %7.2fx %10.1f MiB" % (
+                form, "wall time", theirs_wall * 1000, ours_wall * 1000, ours_wall / theirs_wall, ours_rss / mib))
+            print("%-16s %-12s %9.1f ms %9.1f ms %7.2fx" % (
+                "", "CPU time", theirs_cpu * 1000, ours_cpu * 1000, ours_cpu / theirs_cpu))
+            theirs_net = theirs_cpu - theirs_start_cpu
+            ours_net = ours_cpu - ours_start_cpu
+            print("%-16s %-12s %9.1f ms %9.1f ms %7.2fx" % (
+                "", "CPU - start", theirs_net * 1000, ours_net * 1000, ours_net / theirs_net))
 
         # Download and verify from a loopback HTTPS server.
         cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
@@ -101,7 +120,7 @@ def main():
                            "/package.tar.gz": {"body_file": package}}, out)
             download = [args.cli, "check", "--endpoint", origin + "/feed.json", "--ca-file", cert,
                         "--pubkey", "@" + pub, "--download"]
-            seconds, rss = best_of(download, args.repeat)
+            seconds, rss, _ = best_of(download, args.repeat)
             print()
             print("download and verify over loopback HTTPS (ED form):")
             print("  time %.1f ms (%.0f MiB/s), peak RSS %.1f MiB = %.2fx the package (goal < 1.30x)" % (
