@@ -9,6 +9,9 @@
 // A value given as @FILE is read from the file; a file that holds a minisign key or
 // signature file itself (not its base64) is encoded as the feed and settings carry it.
 // Without --endpoint and --pubkey the build's own endpoint and release key are used.
+// --target names the operating system in the feed's keys and templates ("linux",
+// "darwin", "windows"); --ca-file trusts the certificates of a PEM file instead of the
+// system's (a staging feed with its own certificate authority).
 #include <cstdio>
 #include <fstream>
 #include <iostream>

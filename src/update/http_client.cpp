@@ -181,7 +181,7 @@ HttpOutcome http_get(std::string_view url, const HttpHeaders& headers, const Tra
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, policy.accept_invalid_certs ? 0L : 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST,
                    policy.accept_invalid_certs || policy.accept_invalid_hostnames ? 0L : 2L);
-  if (policy.extra_ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, policy.extra_ca_file->c_str());
+  if (policy.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, policy.ca_file->c_str());
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_data);

@@ -19,7 +19,8 @@ struct TransportPolicy {
   bool accept_invalid_hostnames = false;
   // Lets a redirect leave https for plain http.
   bool allow_insecure_redirects = false;
-  std::optional<std::string> extra_ca_file;
+  // A PEM file of trust anchors used instead of the system bundle (tests, staging feeds).
+  std::optional<std::string> ca_file;
 };
 
 struct HttpResponseHead {

@@ -36,7 +36,8 @@ struct UpdaterSettings {
   // Set in code only. The package is held in memory whole: a body longer than this
   // fails the download instead of exhausting memory.
   std::uint64_t max_package_bytes = kDefaultMaxPackageBytes;
-  // Test-only extra trust anchor (a PEM file) for a loopback server's own certificate.
+  // Test-only trust anchors (a PEM file), used instead of the system bundle, so that
+  // tests trust their loopback server without the dangerous flags.
   std::optional<std::string> test_ca_file;
 };
 
