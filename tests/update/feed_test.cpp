@@ -347,6 +347,21 @@ TEST_F(UpdateFeed, DownloadVerifiesOneBufferAndReportsProgress) {
   EXPECT_EQ(request["headers"]["User-Agent"], "larkspire-updater/0.1.10");
 }
 
+TEST_F(UpdateFeed, WithoutContentLengthProgressHasNoTotal) {
+  const UpdateOffer offer = offer_for(https_->origin() + "/unannounced.tar.gz");
+  serve(*https_, {{"/unannounced.tar.gz", {{"body", *package_}, {"mode", "no_length"}}}});
+  std::size_t received = 0;
+  bool any_total = false;
+  const auto package = service(settings_for({https_->origin()})).download_and_verify(
+      offer, [&](std::size_t length, std::optional<std::uint64_t> total) {
+        received += length;
+        any_total = any_total || total.has_value();
+      });
+  ASSERT_TRUE(package.has_value()) << package.error().display();
+  EXPECT_EQ(received, package_->size());
+  EXPECT_FALSE(any_total);
+}
+
 TEST_F(UpdateFeed, DownloadFailuresReturnNoBytes) {
   struct DownloadCase {
     std::string name;

@@ -4,7 +4,8 @@
 Routes come from a JSON file that is read again on every request, so one server
 serves every case of a test suite:
   {"/path": {"status": 200, "body": "text" | "body_file": "/abs/path",
-             "headers": {"Name": "value"}, "mode": "normal" | "truncate" | "endless",
+             "headers": {"Name": "value"},
+             "mode": "normal" | "truncate" | "endless" | "no_length",
              "location": "https://..."}}
 A route is looked up by the full request path with its query, then without it;
 unknown paths answer 404. Every request is appended to the log file as one JSON line
@@ -71,6 +72,13 @@ def main():
                 return
             if mode == "truncate":
                 self.send_header("Content-Length", str(length * 2))
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.wfile.write(body)
+                self.close_connection = True
+                return
+            if mode == "no_length":
+                # The body ends when the connection closes.
                 self.send_header("Connection", "close")
                 self.end_headers()
                 self.wfile.write(body)
