@@ -5,7 +5,7 @@
 
 #include "update/base64.h"
 #include "update/semver.h"
-#include "update/utf8.h"
+#include "common/unicode_text.h"
 
 namespace larkspire::update {
 namespace {
@@ -29,7 +29,7 @@ Result<std::string, UpdateError> decode_file(std::string_view text, std::string_
   auto bytes = decode_base64(text);
   if (!bytes) return unexpected(UpdateError(UpdateErrorKind::Base64, bytes.error()));
   std::string file(bytes->begin(), bytes->end());
-  if (!is_valid_utf8(file)) return unexpected(not_text(value_name, file_kind));
+  if (!text::is_valid_utf8(file)) return unexpected(not_text(value_name, file_kind));
   return file;
 }
 
