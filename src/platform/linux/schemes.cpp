@@ -163,6 +163,25 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   call->body_stream = glib::adopt(body);
+  if (G_IS_MEMORY_INPUT_STREAM(body)) {
+    // Already in memory: read it at once rather than one main-loop turn per chunk.
+    char chunk[4096];
+    for (;;) {
+      glib::ErrorOut error;
+      const gssize read = g_input_stream_read(body, chunk, sizeof chunk, nullptr, error.out());
+      if (read < 0) break;
+      if (read == 0) {
+        run_command(std::move(call));
+        return;
+      }
+      if (call->body.size() + static_cast<gsize>(read) > kMaxIpcBody) {
+        answer(*call, shell::CommandAnswer::failure("invalid args for command `" + call->command +
+                                                    "`: the arguments are too large"));
+        return;
+      }
+      call->body.append(chunk, static_cast<std::size_t>(read));
+    }
+  }
   read_more(std::move(call));
 }
 

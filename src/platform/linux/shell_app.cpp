@@ -45,6 +45,7 @@ struct Application {
 
   glib::ObjectPtr<WebKitNetworkSession> network_session;
   bool set_up = false;
+  bool process_swap_restored = false;
   std::string setup_error;
 };
 
@@ -113,8 +114,31 @@ GtkWidget* on_create_web_view(WebKitWebView* opener_view, WebKitNavigationAction
   return view;
 }
 
+// The hand-over from the connection page to the portal reuses the connection
+// page's web process instead of starting a second one (the slowest step of
+// start-up). The connection page holds nothing worth isolating; every later
+// cross-site navigation gets its own process again.
+void set_process_swap_on_cross_site_navigation(WebKitWebView* view, bool enabled) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (g_strcmp0(webkit_feature_get_identifier(feature), "ProcessSwapOnCrossSiteNavigation") == 0) {
+      webkit_settings_set_feature_enabled(settings, feature, enabled);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* app = static_cast<Application*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED && !app->process_swap_restored) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri != nullptr && !g_str_has_prefix(uri, "larkspire:")) {
+      set_process_swap_on_cross_site_navigation(view, true);
+      app->process_swap_restored = true;
+    }
+  }
   if (event != WEBKIT_LOAD_FINISHED && event != WEBKIT_LOAD_STARTED) return;
   const char* uri = webkit_web_view_get_uri(view);
   shell::refresh_title_on_load(event == WEBKIT_LOAD_FINISHED ? shell::LoadEvent::Finished : shell::LoadEvent::Started,
@@ -163,6 +187,7 @@ Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  set_process_swap_on_cross_site_navigation(WEBKIT_WEB_VIEW(view), false);
 
   GtkWidget* window = gtk_application_window_new(gtk_app);
   gtk_window_set_title(GTK_WINDOW(window), shell::window_title().c_str());
