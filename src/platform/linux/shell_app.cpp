@@ -174,11 +174,11 @@ Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app
                             shell::profile_store_uuid();
   app.network_session = glib::adopt(webkit_network_session_new(store.c_str(), cache.c_str()));
   if (!app.network_session) return unexpected(std::string("the web view's data store could not be created"));
-  WebKitWebsiteDataManager* data_manager = webkit_network_session_get_website_data_manager(app.network_session.get());
+  // A persistent network session keeps local storage and caches on disk, but
+  // cookies only once they are given a file.
   webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(app.network_session.get()),
                                                (store + G_DIR_SEPARATOR_S + "cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  (void)data_manager;
 
   auto content_manager = glib::adopt(page_scripts());
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", app.network_session.get(),
