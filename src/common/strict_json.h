@@ -11,8 +11,6 @@
 
 namespace larkspire::json {
 
-inline constexpr std::size_t kMaxDepth = 128;
-
 // Errors read "duplicate field `title`", "nesting too deep", or the parser's text.
 Result<nlohmann::json, std::string> parse_strict(std::string_view text);
 

@@ -7,12 +7,18 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "update/json_reader.h"
+#include "common/json_reader.h"
 #include "update/rfc3339.h"
 #include "update/semver.h"
 #include "url/url.h"
 
 namespace larkspire::update {
+
+// The update client reads feeds with the project's JSON reader.
+using json::describe_json;
+using json::json_pointer_token;
+using json::JsonDocument;
+using json::read_json;
 
 struct ManifestPlatformEntry {
   url::Url url;

@@ -2,7 +2,8 @@
 
 #include <larkspire/build_config.h>
 
-#include "update/json_reader.h"
+#include "common/json_reader.h"
+#include "update/manifest.h"
 
 namespace larkspire::update {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <larkspire/build_config.h>
 
-#include "update/json_reader.h"
+#include "common/json_reader.h"
 #include "update/manifest.h"
 #include "update/signature.h"
 

@@ -1,8 +1,8 @@
-#include "update/json_reader.h"
+#include "common/json_reader.h"
 
 #include <vector>
 
-namespace larkspire::update {
+namespace larkspire::json {
 namespace {
 
 using nlohmann::json;
@@ -136,4 +136,4 @@ std::string describe_json(const nlohmann::json& value) {
   }
 }
 
-}  // namespace larkspire::update
+}  // namespace larkspire::json

@@ -11,7 +11,7 @@
 
 #include "common/result.h"
 
-namespace larkspire::update {
+namespace larkspire::json {
 
 inline constexpr std::size_t kMaxJsonDepth = 128;
 
@@ -35,4 +35,4 @@ std::string json_pointer_token(std::string_view key);
 // "a string", "an object", "the number 5"...: how a value is named in decoding errors.
 std::string describe_json(const nlohmann::json& value);
 
-}  // namespace larkspire::update
+}  // namespace larkspire::json
