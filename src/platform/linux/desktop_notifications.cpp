@@ -11,7 +11,6 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr int kCallTimeoutMs = 3000;
 
 struct PendingShow {
-  DesktopNotifications* self;
   shell::NotificationService::Done done;
   nlohmann::json extras;
   std::optional<std::int32_t> tag_id;
@@ -65,7 +64,7 @@ void DesktopNotifications::show(const shell::NotificationRequest& request, Done 
   GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name.c_str(), replaces_id, app_icon.c_str(),
                                        request.title.c_str(), request.body.c_str(), &actions, &hints, -1);
 
-  auto* pending = new PendingShow{this, std::move(done), std::move(extras), request.id, &extras_by_server_id_,
+  auto* pending = new PendingShow{std::move(done), std::move(extras), request.id, &extras_by_server_id_,
                                   &server_id_by_tag_id_};
   g_dbus_connection_call(
       bus_.get(), kService, kPath, kService, "Notify", parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
