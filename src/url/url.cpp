@@ -182,6 +182,12 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
     kind = scheme_kind_value;
     special = kind != SchemeKind::NotSpecial;
   };
+  auto copy_authority_from_base = [&] {
+    url.username = base->username;
+    url.password = base->password;
+    url.host = base->host;
+    url.port = base->port;
+  };
 
   std::string buffer;
   bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
@@ -285,10 +291,7 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
         if (c == '/' || (special && c == '\\')) {
           state = State::RelativeSlash;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
+          copy_authority_from_base();
           url.path = base->path;
           url.query = base->query;
           if (c == '?') {
@@ -312,10 +315,7 @@ std::optional<Url> parse(std::string_view raw_input, const Url* base) {
         } else if (c == '/') {
           state = State::Authority;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host = base->host;
-          url.port = base->port;
+          copy_authority_from_base();
           state = State::Path;
           --p;
         }
