@@ -26,7 +26,9 @@ LOAD_SCENARIO = 'window.addEventListener("load", function () { report({ event: "
 IPC_SCENARIO = """
 window.addEventListener("load", async function () {
   var native = window.__LARKSPIRE_NATIVE__, times = [];
-  for (var i = 0; i < 50; i++) await native.notificationPermission();  // warm-up
+  // Let the CPU burst of the first paint after load pass, as for the memory figure.
+  await new Promise(function (resolve) { setTimeout(resolve, 3000); });
+  for (var i = 0; i < 500; i++) await native.notificationPermission();  // warm-up: JIT and caches
   for (var i = 0; i < 1000; i++) {
     var start = performance.now();
     await native.notificationPermission();
