@@ -30,22 +30,31 @@ const json* find_argument(const json& args, std::string_view key) {
   return found == args.end() ? nullptr : &*found;
 }
 
-CommandAnswer open_external_command(const json& args, CommandContext& context) {
+void open_external_command(const json& args, CommandContext& context, Responder respond) {
   constexpr std::string_view name = "native_open_external";
   const json* url_value = find_argument(args, "url");
-  if (url_value == nullptr) return CommandAnswer::failure(argument_error(name, "url", "missing required key url"));
+  if (url_value == nullptr) {
+    respond(CommandAnswer::failure(argument_error(name, "url", "missing required key url")));
+    return;
+  }
   if (!url_value->is_string()) {
-    return CommandAnswer::failure(
-        argument_error(name, "url", "invalid type: " + larkspire::json::describe(*url_value) + ", expected a string"));
+    respond(CommandAnswer::failure(
+        argument_error(name, "url", "invalid type: " + larkspire::json::describe(*url_value) + ", expected a string")));
+    return;
   }
   const auto parsed = url::parse(text::trim_white_space(url_value->get_ref<const std::string&>()));
-  if (!parsed) return CommandAnswer::failure("Некорректная ссылка");
-  if (!is_external_scheme(parsed->scheme)) {
-    return CommandAnswer::failure("Ссылку этого типа нельзя открыть из приложения");
+  if (!parsed) {
+    respond(CommandAnswer::failure("Некорректная ссылка"));
+    return;
   }
-  const auto opened = context.opener.open(parsed->href());
-  if (!opened) return CommandAnswer::failure("Не удалось открыть ссылку: " + opened.error());
-  return CommandAnswer::success(nullptr);
+  if (!is_external_scheme(parsed->scheme)) {
+    respond(CommandAnswer::failure("Ссылку этого типа нельзя открыть из приложения"));
+    return;
+  }
+  context.opener.open(parsed->href(), [respond](Status<std::string> opened) {
+    respond(opened ? CommandAnswer::success(nullptr)
+                   : CommandAnswer::failure("Не удалось открыть ссылку: " + opened.error()));
+  });
 }
 
 CommandAnswer set_badge_command(const json& args, CommandContext& context) {
@@ -101,7 +110,7 @@ bool invoke_command(std::string_view name, const json& args, CommandContext& con
   if (name == "portal_url") {
     respond(CommandAnswer::success(resolve_portal_url().href()));
   } else if (name == "native_open_external") {
-    respond(open_external_command(args, context));
+    open_external_command(args, context, std::move(respond));
   } else if (name == "native_notify") {
     notify_command(args, context, std::move(respond));
   } else if (name == "native_notification_permission" || name == "native_request_notification_permission") {

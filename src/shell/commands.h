@@ -32,8 +32,9 @@ struct CommandContext {
 
 bool is_command_name(std::string_view name);
 
-// Runs a command and answers exactly once through `respond` (at once for every
-// command but native_notify, which answers when the notification service has).
+// Runs a command and answers exactly once through `respond`: at once, except
+// native_notify and native_open_external, which answer when the notification
+// service or the opener has.
 // Returns false, answering nothing, for names that are not commands.
 bool invoke_command(std::string_view name, const nlohmann::json& args, CommandContext& context,
                     Responder respond);

@@ -9,8 +9,9 @@ bool is_external_scheme(std::string_view scheme) {
 }
 
 void open_external(UrlOpener& opener, const url::Url& target) {
-  const auto opened = opener.open(target.href());
-  if (!opened) log_line("failed to open external URL: " + opened.error());
+  opener.open(target.href(), [](Status<std::string> opened) {
+    if (!opened) log_line("failed to open external URL: " + opened.error());
+  });
 }
 
 }  // namespace larkspire::shell

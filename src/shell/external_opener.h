@@ -13,7 +13,7 @@ inline constexpr std::array<std::string_view, 4> EXTERNAL_SCHEMES = {"tel", "htt
 
 bool is_external_scheme(std::string_view scheme);
 
-// Hands the URL's serialised form to the opener; a failure is logged, not returned.
+// Hands the URL's serialised form to the opener; a failure is logged when it is known.
 void open_external(UrlOpener& opener, const url::Url& target);
 
 }  // namespace larkspire::shell

@@ -16,9 +16,11 @@ namespace larkspire::shell {
 // Opens a URL with the user's default handler (browser, mail, phone).
 class UrlOpener {
  public:
+  using Done = std::function<void(Status<std::string>)>;
   virtual ~UrlOpener() = default;
-  // Success, or the opener's error text.
-  virtual Status<std::string> open(const std::string& url_text) = 0;
+  // Hands the URL over; `done` runs on the main thread with success or the
+  // opener's error text, once the opener has finished or is plainly running.
+  virtual void open(const std::string& url_text, Done done) = 0;
 };
 
 struct NotificationRequest {

@@ -180,7 +180,7 @@ class Desktop:
         recorder = os.path.join(bin_dir, "xdg-open")
         with open(recorder, "w") as script:
             script.write("#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> '" + self.opened_log + "'\n"
-                         "case \"$1\" in *fail-to-open*) exit 3;; esac\nexit 0\n")
+                         "case \"$1\" in *fail-to-open*) exit 3;; *keep-running*) exec sleep 30;; esac\nexit 0\n")
         os.chmod(recorder, 0o755)
         self.env["PATH"] = bin_dir + os.pathsep + self.env.get("PATH", "")
 

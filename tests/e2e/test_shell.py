@@ -129,6 +129,29 @@ class StartupAndBridge(ShellTestCase):
         self.assertEqual(opened, [("1", "https://example.com/a%20b"), ("1", "https://fail-to-open.example/"),
                                   ("1", "mailto:"), ("1", "https://other.example/x?y=1")])
 
+    def test_an_opener_that_keeps_running_never_blocks_the_window(self):
+        # xdg-open may wait for the program it started; the shell answers anyway.
+        self.start_shell("""
+          window.addEventListener("load", function () {
+            var started = performance.now(), meanwhile = null;
+            var opening = settle(window.__LARKSPIRE_NATIVE__.openExternal("https://keep-running.example/"));
+            setTimeout(function () {
+              var asked = performance.now();
+              window.__LARKSPIRE_NATIVE__.notificationPermission().then(function () {
+                meanwhile = performance.now() - asked;
+              });
+            }, 200);
+            opening.then(function (r) {
+              report({ result: r, ms: performance.now() - started, meanwhile_ms: meanwhile });
+            });
+          });
+        """)
+        report = self.portal.next_report(timeout=20)
+        self.assertEqual(report["result"], {"ok": True, "value": None})
+        self.assertLess(report["ms"], 9000)
+        self.assertIsNotNone(report["meanwhile_ms"])
+        self.assertLess(report["meanwhile_ms"], 1000)
+
     def test_service_page_scripts_are_inert_in_pages(self):
         self.start_shell("""
           window.addEventListener("load", function () {

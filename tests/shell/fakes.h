@@ -13,10 +13,13 @@ class RecordingOpener : public UrlOpener {
  public:
   std::vector<std::string> opened;
   std::optional<std::string> failure;  // when set, every open fails with it
-  Status<std::string> open(const std::string& url_text) override {
+  void open(const std::string& url_text, Done done) override {
     opened.push_back(url_text);
-    if (failure) return unexpected(*failure);
-    return {};
+    if (failure) {
+      done(unexpected(*failure));
+    } else {
+      done({});
+    }
   }
 };
 
