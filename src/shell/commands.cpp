@@ -24,32 +24,27 @@ std::string argument_error(std::string_view command, std::string_view key, std::
          std::string(reason);
 }
 
-const json* find_argument(const json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  const auto found = args.find(std::string(key));
-  return found == args.end() ? nullptr : &*found;
+// The argument named `key`, or the argument error for a missing one.
+Result<const json*, std::string> required_argument(const json& args, std::string_view command, std::string_view key) {
+  if (args.is_object()) {
+    const auto found = args.find(std::string(key));
+    if (found != args.end()) return &*found;
+  }
+  return unexpected(argument_error(command, key, "missing required key " + std::string(key)));
 }
 
 void open_external_command(const json& args, CommandContext& context, Responder respond) {
   constexpr std::string_view name = "native_open_external";
-  const json* url_value = find_argument(args, "url");
-  if (url_value == nullptr) {
-    respond(CommandAnswer::failure(argument_error(name, "url", "missing required key url")));
-    return;
+  const auto url_value = required_argument(args, name, "url");
+  if (!url_value) return respond(CommandAnswer::failure(url_value.error()));
+  if (!(*url_value)->is_string()) {
+    return respond(CommandAnswer::failure(argument_error(
+        name, "url", "invalid type: " + larkspire::json::describe(**url_value) + ", expected a string")));
   }
-  if (!url_value->is_string()) {
-    respond(CommandAnswer::failure(
-        argument_error(name, "url", "invalid type: " + larkspire::json::describe(*url_value) + ", expected a string")));
-    return;
-  }
-  const auto parsed = url::parse(text::trim_white_space(url_value->get_ref<const std::string&>()));
-  if (!parsed) {
-    respond(CommandAnswer::failure("Некорректная ссылка"));
-    return;
-  }
+  const auto parsed = url::parse(text::trim_white_space((*url_value)->get_ref<const std::string&>()));
+  if (!parsed) return respond(CommandAnswer::failure("Некорректная ссылка"));
   if (!is_external_scheme(parsed->scheme)) {
-    respond(CommandAnswer::failure("Ссылку этого типа нельзя открыть из приложения"));
-    return;
+    return respond(CommandAnswer::failure("Ссылку этого типа нельзя открыть из приложения"));
   }
   context.opener.open(parsed->href(), [respond](Status<std::string> opened) {
     respond(opened ? CommandAnswer::success(nullptr)
@@ -59,38 +54,27 @@ void open_external_command(const json& args, CommandContext& context, Responder 
 
 CommandAnswer set_badge_command(const json& args, CommandContext& context) {
   constexpr std::string_view name = "native_set_badge";
-  const json* count = find_argument(args, "count");
-  if (count == nullptr) return CommandAnswer::failure(argument_error(name, "count", "missing required key count"));
-  if (!count->is_number_unsigned() || count->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+  const auto count = required_argument(args, name, "count");
+  if (!count) return CommandAnswer::failure(count.error());
+  const json& value = **count;
+  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
     return CommandAnswer::failure(
-        argument_error(name, "count", "invalid value: " + larkspire::json::describe(*count) + ", expected u32"));
+        argument_error(name, "count", "invalid value: " + larkspire::json::describe(value) + ", expected u32"));
   }
-  const auto clamped = std::min<std::uint64_t>(count->get<std::uint64_t>(), kMaxBadgeCount);
+  const auto clamped = std::min<std::uint64_t>(value.get<std::uint64_t>(), kMaxBadgeCount);
   const auto set = set_dock_badge(context.main_window, static_cast<std::uint32_t>(clamped));
   return set ? CommandAnswer::success(nullptr) : CommandAnswer::failure(set.error());
 }
 
 void notify_command(const json& args, CommandContext& context, Responder respond) {
   constexpr std::string_view name = "native_notify";
-  const json* payload_value = find_argument(args, "payload");
-  if (payload_value == nullptr) {
-    respond(CommandAnswer::failure(argument_error(name, "payload", "missing required key payload")));
-    return;
-  }
-  const auto payload = decode_notify_payload(*payload_value);
-  if (!payload) {
-    respond(CommandAnswer::failure(argument_error(name, "payload", payload.error())));
-    return;
-  }
+  const auto payload_value = required_argument(args, name, "payload");
+  if (!payload_value) return respond(CommandAnswer::failure(payload_value.error()));
+  const auto payload = decode_notify_payload(**payload_value);
+  if (!payload) return respond(CommandAnswer::failure(argument_error(name, "payload", payload.error())));
   auto prepared = prepare_notification(*payload, context.limiter);
-  if (!prepared) {
-    respond(CommandAnswer::failure(prepared.error()));
-    return;
-  }
-  if (!prepared->has_value()) {
-    respond(CommandAnswer::success(false));
-    return;
-  }
+  if (!prepared) return respond(CommandAnswer::failure(prepared.error()));
+  if (!prepared->has_value()) return respond(CommandAnswer::success(false));
   context.notifications.show(**prepared, [respond](Status<std::string> shown) {
     respond(shown ? CommandAnswer::success(true) : CommandAnswer::failure(shown.error()));
   });
