@@ -507,7 +507,11 @@ Status<UpdateError> unpack_package(std::span<const std::uint8_t> package, const 
 
 Status<UpdateError> install_bundle(const UpdateOffer& offer, std::span<const std::uint8_t> package,
                                    const InstallOptions& options) {
-  const fs::path target = offer.install_target;
+  std::error_code error;
+  // Absolute, so that no path in the privileged command can read as an option.
+  fs::path target = fs::absolute(offer.install_target, error).lexically_normal();
+  if (!target.has_filename()) target = target.parent_path();  // a trailing slash
+  if (error) return unexpected(io_error("cannot read", offer.install_target, error.value()));
   const auto device_of = options.device_of ? options.device_of : stat_device;
   const auto exchange = options.exchange ? options.exchange : rename_exchange;
 
@@ -516,7 +520,6 @@ Status<UpdateError> install_bundle(const UpdateOffer& offer, std::span<const std
   if (stat(target.c_str(), &target_info) != 0) return unexpected(io_error("cannot read", target, errno));
   const auto target_device = device_of(target);
   if (!target_device) return unexpected(io_error("cannot read", target, errno));
-  std::error_code error;
   const fs::path temp = options.temp_folder.empty() ? fs::temp_directory_path(error) : options.temp_folder;
   fs::path base;
   if (!temp.empty() && device_of(temp) == target_device) {
