@@ -274,7 +274,8 @@ class Unpacker {
 
   Status<UpdateError> unpack_entry(archive_entry* entry) {
     const char* raw_path = archive_entry_pathname(entry);
-    const std::string entry_path = raw_path != nullptr ? raw_path : "";
+    if (raw_path == nullptr) return unexpected(UpdateError::archive("an archive entry has no readable path"));
+    const std::string entry_path = raw_path;
     auto components = split_entry_path(entry_path);
     if (!components) return unexpected(refused(entry_path, "the path is absolute or climbs out with .."));
     if (components->empty()) return {};
