@@ -44,6 +44,8 @@ class TestPortal:
         self.requests = []
         self.scenario = ""
         self.extra_headers = {}
+        # Paths a test serves itself: path -> function(handler) that answers the request.
+        self.routes = {}
         self.server = None
 
     def start(self):
@@ -62,6 +64,10 @@ class TestPortal:
             def do_GET(self):
                 portal.requests.append(self.path)
                 path = urllib.parse.urlsplit(self.path).path
+                route = portal.routes.get(path)
+                if route is not None:
+                    route(self)
+                    return
                 if path == "/scenario.js":
                     body = portal.scenario.encode()
                     self.send_response(200)
@@ -111,8 +117,14 @@ class TestPortal:
                 return report
 
     def drain(self):
+        self.drain_list()
+
+    def drain_list(self):
+        """Takes every report received so far."""
+        taken = []
         while not self.reports.empty():
-            self.reports.get_nowait()
+            taken.append(self.reports.get_nowait())
+        return taken
 
 
 class Desktop:
