@@ -1,7 +1,6 @@
 #include "shell/external_opener.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace larkspire::shell {
 namespace {
@@ -30,10 +29,14 @@ std::string decoded_field_name(std::string_view name) {
   return decoded;
 }
 
+// The same URL with only the mail fields in its query and no fragment; the
+// rest (the addresses, and an authority if the text had one) stays as parsed.
 std::string rebuilt_mailto(const url::Url& target) {
-  std::string text = "mailto:" + target.pathname();
-  if (!target.query) return text;
-  std::vector<std::string> kept;
+  url::Url rebuilt = target;
+  rebuilt.fragment.reset();
+  rebuilt.query.reset();
+  if (!target.query) return rebuilt.href();
+  std::string kept;
   std::string_view rest = *target.query;
   for (;;) {
     const std::size_t amp = rest.find('&');
@@ -42,14 +45,14 @@ std::string rebuilt_mailto(const url::Url& target) {
     if (equals != std::string_view::npos) {
       const std::string name = decoded_field_name(field.substr(0, equals));
       if (std::find(kMailtoFields.begin(), kMailtoFields.end(), name) != kMailtoFields.end()) {
-        kept.push_back(name + "=" + std::string(field.substr(equals + 1)));
+        kept += (kept.empty() ? "" : "&") + name + "=" + std::string(field.substr(equals + 1));
       }
     }
     if (amp == std::string_view::npos) break;
     rest.remove_prefix(amp + 1);
   }
-  for (std::size_t i = 0; i < kept.size(); ++i) text += (i == 0 ? "?" : "&") + kept[i];
-  return text;
+  if (!kept.empty()) rebuilt.query = std::move(kept);
+  return rebuilt.href();
 }
 
 }  // namespace

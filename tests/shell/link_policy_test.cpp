@@ -207,6 +207,8 @@ TEST(ExternalOpener, MailtoKeepsOnlyTheFieldsMailProgramsNeed) {
       {"mailto:a@example.com?attachment=a&in-reply-to=b&subject", "mailto:a@example.com"},
       {"mailto:a@example.com?", "mailto:a@example.com"},
       {"mailto:a@example.com?subject=a=b&&body=c#frag", "mailto:a@example.com?subject=a=b&body=c"},
+      {"mailto:////host.example/a?attach=x&to=b@example.com", "mailto:////host.example/a?to=b@example.com"},
+      {"mailto://user@host.example?attach=x", "mailto://user@host.example"},
       {"https://example.com/?attach=1#f", "https://example.com/?attach=1#f"},
   };
   for (const Case& c : cases) EXPECT_EQ(hand_over_text(*url::parse(c.url)), c.handed_over) << c.url;
