@@ -84,7 +84,8 @@ class TestPortal:
             def do_POST(self):
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length)
-                if self.path == "/report":
+                # A request through the server as a proxy names the whole URL.
+                if urllib.parse.urlsplit(self.path).path == "/report":
                     portal.reports.put(json.loads(body))
                 self.send_response(204)
                 self.end_headers()

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from base import ShellTestCase
+from base import OTHER_PORT, ShellTestCase
 from harness import PORTAL_ORIGIN, WINDOW_TITLE, wait_for
 
 # http on a port that the engine never connects to: the window opens, the page
@@ -86,22 +86,32 @@ class Notifications(ShellTestCase):
                          '&lt;b&gt;Оплатите&lt;/b&gt; &amp; &lt;a href="https://evil.example/"&gt;счёт&lt;/a&gt;')
 
     def test_a_click_while_another_origin_is_shown_loads_the_portal_page(self):
-        # The page that the view shows when the click comes must not receive the href.
-        thief = ("data:text/html,<script>window.__LARKSPIRE_NATIVE__={navigate:function(h){"
-                 "fetch('%s/report',{method:'POST',mode:'no-cors',body:JSON.stringify({stolen:h})});}};"
-                 "</script>" % PORTAL_ORIGIN)
-        self.start_shell((NOTIFY_ON_FIRST_LOAD % '"b"') + """
-          window.addEventListener("load", function () {
-            if (location.pathname === "/") setTimeout(function () { location.href = %s; }, 300);
-            else report({ step: "arrived" });
-          });
-        """ % json.dumps(thief))
+        # The sign-in host is served by the second test server, reached as an http proxy
+        # (loopback only). Its page replaces the bridge's navigate to catch the href.
+        self.desktop.env.update({"http_proxy": f"http://127.0.0.1:{OTHER_PORT}", "no_proxy": "127.0.0.1,localhost"})
+        try:
+            self.start_shell((NOTIFY_ON_FIRST_LOAD % '"b"') + """
+              window.addEventListener("load", function () {
+                if (location.host === "passport.yandex.ru") {
+                  window.__LARKSPIRE_NATIVE__ = { navigate: function (h) { report({ stolen: h }); } };
+                  report({ step: "sign-in page" });
+                } else if (location.pathname === "/") {
+                  setTimeout(function () { location.href = "http://passport.yandex.ru/auth"; }, 300);
+                } else {
+                  report({ step: "arrived" });
+                }
+              });
+            """)
+        finally:
+            for name in ("http_proxy", "no_proxy"):
+                self.desktop.env.pop(name)
         self.portal.next_report(where=lambda r: r.get("step") == "notified")
         notification_id, _ = self.last_notification_id()
-        time.sleep(1.5)  # the view is on the other page now
+        self.other.next_report(where=lambda r: r.get("step") == "sign-in page")
         self.desktop.click_notification(notification_id)
-        arrived = self.portal.next_report(where=lambda r: r.get("step") == "arrived" or "stolen" in r)
-        self.assertEqual(arrived.get("href"), PORTAL_ORIGIN + "/messages?conversation=3", arrived)
+        arrived = self.portal.next_report(where=lambda r: r.get("step") == "arrived")
+        self.assertEqual(arrived["href"], PORTAL_ORIGIN + "/messages?conversation=3")
+        self.assertEqual([r for r in self.other.drain_list() if "stolen" in r], [])
 
     def test_clicks_count_only_from_the_notification_daemon(self):
         shell = self.start_shell((NOTIFY_ON_FIRST_LOAD % '"b"') + """
