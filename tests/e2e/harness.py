@@ -129,8 +129,9 @@ class TestPortal:
 
 
 class Desktop:
-    def __init__(self, notification_daemon=True):
+    def __init__(self, notification_daemon=True, daemon_capabilities=None):
         self.with_notification_daemon = notification_daemon
+        self.daemon_capabilities = daemon_capabilities  # None: the mock's own (with body-markup)
         self.root = tempfile.mkdtemp(prefix="larkspire-e2e-")
         self.processes = []
         self.env = dict(os.environ)
@@ -155,7 +156,9 @@ class Desktop:
         self._start_bus()
         self._install_xdg_open_recorder()
         if self.with_notification_daemon:
-            self._spawn(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"])
+            parameters = [] if self.daemon_capabilities is None else [
+                "-p", json.dumps({"capabilities": " ".join(self.daemon_capabilities)})]
+            self._spawn(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", *parameters])
             wait_for(lambda: self._bus_has("org.freedesktop.Notifications"), what="the notification daemon")
         self._spawn(["dbus-monitor", "--address", self.env["DBUS_SESSION_BUS_ADDRESS"],
                      "type='signal',interface='com.canonical.Unity.LauncherEntry',member='Update'"],

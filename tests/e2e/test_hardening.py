@@ -72,14 +72,16 @@ NOTIFY_ON_FIRST_LOAD = """
 """
 
 
+MARKUP_BODY = '<b>Оплатите</b> & <a href="https://evil.example/">счёт</a>'
+
+
 class Notifications(ShellTestCase):
     def last_notification_id(self):
         calls = wait_for(lambda: self.desktop.notify_calls(), what="a Notify call")
         return sum(1 for call in calls if not call["replaces_id"]), calls[-1]
 
     def test_bodies_are_plain_text_for_a_daemon_that_reads_markup(self):
-        body = '<b>Оплатите</b> & <a href="https://evil.example/">счёт</a>'
-        self.start_shell(NOTIFY_ON_FIRST_LOAD % json.dumps(body))
+        self.start_shell(NOTIFY_ON_FIRST_LOAD % json.dumps(MARKUP_BODY))
         self.assertTrue(self.portal.next_report()["result"]["ok"])
         _, call = self.last_notification_id()
         self.assertEqual(call["body"],
@@ -145,6 +147,16 @@ class Notifications(ShellTestCase):
             if name.startswith(":") and call("GetConnectionUnixProcessID", name).strip() == f"(uint32 {pid},)":
                 return name
         raise AssertionError("the shell has no connection on the session bus")
+
+
+class PlainTextDaemon(ShellTestCase):
+    daemon_capabilities = ["body", "actions"]
+
+    def test_bodies_go_as_they_are_to_a_daemon_without_markup(self):
+        self.start_shell(NOTIFY_ON_FIRST_LOAD % json.dumps(MARKUP_BODY))
+        self.assertTrue(self.portal.next_report()["result"]["ok"])
+        call = wait_for(lambda: self.desktop.notify_calls(), what="a Notify call")[-1]
+        self.assertEqual(call["body"], MARKUP_BODY)
 
 
 if __name__ == "__main__":
