@@ -62,6 +62,21 @@ class Windows(ShellTestCase):
         self.assertEqual(shell.wait_exit(timeout=15), 0)
 
 
+class OutsideLinks(ShellTestCase):
+    def test_at_most_five_links_leave_a_second_even_through_the_command(self):
+        self.start_shell("""
+          window.addEventListener("load", function () {
+            var calls = [];
+            for (var i = 0; i < 8; i++) calls.push(settle(window.__LARKSPIRE_NATIVE__.openExternal("https://a.example/" + i)));
+            Promise.all(calls).then(function (r) { report({ results: r }); });
+          });
+        """)
+        results = self.portal.next_report()["results"]
+        self.assertEqual([r["ok"] for r in results], [True] * 5 + [False] * 3)
+        self.assertEqual(results[5]["error"], "Не удалось открыть ссылку: too many outside links in a short time")
+        self.assertEqual(sorted(self.newly_opened()), [("1", f"https://a.example/{i}") for i in range(5)])
+
+
 NOTIFY_ON_FIRST_LOAD = """
   window.addEventListener("load", function () {
     if (location.pathname !== "/") return;
