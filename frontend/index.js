@@ -4,6 +4,15 @@ const DEFAULT_PORTAL_ADDRESS = "__LARKSPIRE_PORTAL_ORIGIN__".replace(/\/$/, "");
 const PROBE_TIMEOUT_MS = 12000;
 
 const shell = document.getElementById("shell");
+// Tests serve this page with a shorter limit in the document itself
+// (data-probe-timeout-ms on #shell). The shell's embedded document has none,
+// and no remote page can load or change it, so in the shell it is always 12 s.
+const probeTimeoutMs = shorterProbeLimit(shell.getAttribute("data-probe-timeout-ms"));
+
+function shorterProbeLimit(text) {
+  const value = Number(text);
+  return text !== null && Number.isInteger(value) && value > 0 && value < PROBE_TIMEOUT_MS ? value : PROBE_TIMEOUT_MS;
+}
 const statusLine = document.getElementById("status");
 const detailLine = document.getElementById("detail");
 const retryButton = document.getElementById("retry");
@@ -35,7 +44,7 @@ async function resolvePortalAddress() {
 async function probePortal(address) {
   if (!navigator.onLine) return "offline";
   const controller = new AbortController();
-  const timer = window.setTimeout(() => controller.abort(), PROBE_TIMEOUT_MS);
+  const timer = window.setTimeout(() => controller.abort(), probeTimeoutMs);
   try {
     await fetch(address, { method: "GET", mode: "no-cors", cache: "no-store", signal: controller.signal });
     return "ok";

@@ -86,7 +86,10 @@
   window.alert = function (message) {
     call("dialog_message", { message: String(message) }).catch(function () {});
   };
+  // Dialogs are inert: confirm answers "no" at once, so a page that asks before
+  // acting (if (confirm("Удалить?")) remove()) does nothing.
   window.confirm = function (message) {
-    return call("dialog_confirm", { message: String(message) });
+    call("dialog_confirm", { message: String(message) }).catch(function () {});
+    return false;
   };
 })();

@@ -1,5 +1,6 @@
 #include "common/json_reader.h"
 
+#include <set>
 #include <vector>
 
 namespace larkspire::json {
@@ -7,7 +8,9 @@ namespace {
 
 using nlohmann::json;
 
-// Builds the document from SAX events; keeps a frame per open container.
+// Builds the document from SAX events; keeps a frame per open container. No
+// pointer text is made here: a frame knows its container's index in the
+// document's container list, so the work stays linear in the input.
 class DocumentBuilder : public nlohmann::json_sax<json> {
  public:
   explicit DocumentBuilder(JsonDocument& document) : document_(document) {}
@@ -27,7 +30,7 @@ class DocumentBuilder : public nlohmann::json_sax<json> {
 
   bool key(string_t& key) override {
     Frame& frame = frames_.back();
-    if (!frame.keys_seen.insert(key).second) document_.repeated_keys.emplace(frame.pointer, key);
+    if (!frame.keys_seen.insert(key).second) document_.repeated_keys.emplace_back(frame.container_index, key);
     frame.pending_key = std::move(key);
     return true;
   }
@@ -41,7 +44,7 @@ class DocumentBuilder : public nlohmann::json_sax<json> {
  private:
   struct Frame {
     json* container;
-    std::string pointer;
+    std::size_t container_index;
     std::set<std::string> keys_seen;
     std::string pending_key;
   };
@@ -51,8 +54,9 @@ class DocumentBuilder : public nlohmann::json_sax<json> {
     return false;
   }
 
-  // Places a value in the open container (or as the root); answers where it went.
-  std::pair<json*, std::string> place(json&& value) {
+  // Places a value in the open container (or as the root); answers where it
+  // went and its reference token there.
+  std::pair<json*, std::string> place(json&& value, bool want_token) {
     if (frames_.empty()) {
       document_.value = std::move(value);
       return {&document_.value, ""};
@@ -61,22 +65,24 @@ class DocumentBuilder : public nlohmann::json_sax<json> {
     if (frame.container->is_object()) {
       json& slot = (*frame.container)[frame.pending_key];
       slot = std::move(value);
-      return {&slot, frame.pointer + "/" + json_pointer_token(frame.pending_key)};
+      return {&slot, want_token ? frame.pending_key : std::string()};
     }
-    const std::string pointer = frame.pointer + "/" + std::to_string(frame.container->size());
+    std::string token = want_token ? std::to_string(frame.container->size()) : std::string();
     frame.container->push_back(std::move(value));
-    return {&frame.container->back(), pointer};
+    return {&frame.container->back(), std::move(token)};
   }
 
   bool add(json&& value) {
-    place(std::move(value));
+    place(std::move(value), false);
     return true;
   }
 
   bool open(json&& container) {
     if (frames_.size() >= kMaxJsonDepth) return fail("nesting too deep");
-    auto [slot, pointer] = place(std::move(container));
-    frames_.push_back(Frame{slot, std::move(pointer), {}, {}});
+    const std::size_t parent = frames_.empty() ? 0 : frames_.back().container_index;
+    auto [slot, token] = place(std::move(container), true);
+    document_.containers.push_back(JsonDocument::Container{parent, std::move(token)});
+    frames_.push_back(Frame{slot, document_.containers.size() - 1, {}, {}});
     return true;
   }
 
@@ -89,6 +95,17 @@ class DocumentBuilder : public nlohmann::json_sax<json> {
   std::vector<Frame> frames_;
   std::string error_;
 };
+
+// Whether the pointer ends with `token` as one reference token; consumes it.
+bool take_last_token(std::string_view& pointer, std::string_view token) {
+  const std::size_t slash = pointer.rfind('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view last = pointer.substr(slash + 1);
+  // An escaped token is never shorter than the raw one: skip the escaping when it cannot match.
+  if (token.size() > last.size() || json_pointer_token(token) != last) return false;
+  pointer = pointer.substr(0, slash);
+  return true;
+}
 
 }  // namespace
 
@@ -105,6 +122,29 @@ Result<JsonDocument, std::string> read_json(std::string_view text) {
     return unexpected(std::string(error.what()));
   }
   return document;
+}
+
+bool JsonDocument::key_repeats(std::string_view object_pointer, std::string_view key) const {
+  for (const auto& [container, repeated] : repeated_keys) {
+    if (repeated != key) continue;
+    std::string_view pointer = object_pointer;
+    std::size_t at = container;
+    bool matches = true;
+    while (at != 0 && matches) {
+      matches = take_last_token(pointer, containers[at].token);
+      at = containers[at].parent;
+    }
+    if (matches && pointer.empty()) return true;
+  }
+  return false;
+}
+
+std::string JsonDocument::pointer_of(std::size_t container) const {
+  std::vector<std::size_t> chain;
+  for (std::size_t at = container; at != 0; at = containers[at].parent) chain.push_back(at);
+  std::string pointer;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) pointer += "/" + json_pointer_token(containers[*it].token);
+  return pointer;
 }
 
 std::string json_pointer_token(std::string_view key) {

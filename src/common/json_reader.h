@@ -2,10 +2,10 @@
 // object, so that decoding can refuse a repeated field; nesting is bounded.
 #pragma once
 
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,12 +17,22 @@ inline constexpr std::size_t kMaxJsonDepth = 128;
 
 struct JsonDocument {
   nlohmann::json value;
-  // (JSON pointer of the object, key) for every key seen more than once in that object.
-  std::set<std::pair<std::string, std::string>> repeated_keys;
 
-  bool key_repeats(std::string_view object_pointer, std::string_view key) const {
-    return repeated_keys.contains({std::string(object_pointer), std::string(key)});
-  }
+  // Every container of the document, the root first, as its parent's index and
+  // its reference token there (the key, unescaped, or the array index).
+  struct Container {
+    std::size_t parent;
+    std::string token;
+  };
+  std::vector<Container> containers;
+  // (container index, key) for each repetition of a key inside one object, in document order.
+  std::vector<std::pair<std::size_t, std::string>> repeated_keys;
+
+  // Whether `key` repeats in the object at `object_pointer` (a JSON pointer, "" for the root).
+  // No pointer text is built while reading; this compares tokens from the end.
+  bool key_repeats(std::string_view object_pointer, std::string_view key) const;
+  // The JSON pointer of a container, built when asked.
+  std::string pointer_of(std::size_t container) const;
 };
 
 // Fails with the parser's text (syntax, invalid UTF-8, numbers out of range) or

@@ -8,7 +8,7 @@ Result<nlohmann::json, std::string> parse_strict(std::string_view text) {
   auto document = read_json(text);
   if (!document) return unexpected(std::move(document).error());
   if (!document->repeated_keys.empty()) {
-    return unexpected("duplicate field `" + document->repeated_keys.begin()->second + "`");
+    return unexpected("duplicate field `" + document->repeated_keys.front().second + "`");
   }
   return std::move(document->value);
 }

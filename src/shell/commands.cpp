@@ -46,7 +46,7 @@ void open_external_command(const json& args, CommandContext& context, Responder 
   if (!is_external_scheme(parsed->scheme)) {
     return respond(CommandAnswer::failure("Ссылку этого типа нельзя открыть из приложения"));
   }
-  context.opener.open(parsed->href(), [respond](Status<std::string> opened) {
+  context.opener.open(hand_over_text(*parsed), [respond](Status<std::string> opened) {
     respond(opened ? CommandAnswer::success(nullptr)
                    : CommandAnswer::failure("Не удалось открыть ссылку: " + opened.error()));
   });

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "shell/platform_services.h"
+#include "shell/portal_address.h"
 
 namespace larkspire::shell {
 
@@ -14,6 +15,9 @@ namespace larkspire::shell {
 std::string navigation_script(std::string_view normalized_href);
 
 // Runs on the main thread; the platform marshals calls from other threads.
-void navigate_in_portal(MainWindow& main_window, std::string_view href);
+// The in-place script runs only in a page of the portal origin: any other page
+// (a sign-in or video host) would see the path and could answer it itself, so
+// there the main web view loads the path on the portal origin instead.
+void navigate_in_portal(MainWindow& main_window, const PortalAddress& portal, std::string_view href);
 
 }  // namespace larkspire::shell

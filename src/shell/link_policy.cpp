@@ -63,6 +63,12 @@ bool is_sign_in_url(const url::Url& target) {
   return contains(SIGN_IN_HOSTS, host) || ends_with_any(SIGN_IN_HOST_SUFFIXES, host);
 }
 
+std::vector<std::string> sign_in_host_patterns() {
+  std::vector<std::string> patterns(SIGN_IN_HOSTS.begin(), SIGN_IN_HOSTS.end());
+  for (const std::string_view suffix : SIGN_IN_HOST_SUFFIXES) patterns.push_back("*" + std::string(suffix));
+  return patterns;
+}
+
 bool is_embed_host(std::string_view host_text) {
   const std::string host = ascii_lower(host_text);
   return contains(EMBED_HOSTS, host) || ends_with_any(EMBED_HOST_SUFFIXES, host);
@@ -92,21 +98,37 @@ NewWindowVerdict decide_new_window_for(const url::Url& target, const PortalAddre
   return {false, is_external_scheme(target.scheme), std::nullopt};
 }
 
-bool allow_navigation(std::string_view target, const PortalAddress& portal, UrlOpener& opener) {
+bool allow_navigation(std::string_view target, const PortalAddress& portal, UrlOpener& opener, bool user_gesture) {
   const auto parsed = url::parse(target);
   if (!parsed) return false;
   const NavigationVerdict verdict = decide_navigation(*parsed, portal);
-  if (verdict.hand_to_opener) open_external(opener, *parsed);
+  if (verdict.hand_to_opener) {
+    if (user_gesture) {
+      open_external(opener, *parsed);
+    } else {
+      log_line("outside link not opened: no user gesture asked for it (" + parsed->scheme + ")");
+    }
+  }
   return verdict.allow;
 }
 
 NewWindowDecision decide_new_window(std::string_view target, const PortalAddress& portal, UrlOpener& opener,
-                                    MainWindow& main_window) {
+                                    MainWindow& main_window, bool user_gesture) {
   const auto parsed = url::parse(target);
   if (!parsed) return NewWindowDecision::Deny;
   const NewWindowVerdict verdict = decide_new_window_for(*parsed, portal);
-  if (verdict.hand_to_opener) open_external(opener, *parsed);
-  if (verdict.navigate_in_main) navigate_in_portal(main_window, *verdict.navigate_in_main);
+  if (verdict.hand_to_opener) {
+    if (user_gesture) {
+      open_external(opener, *parsed);
+    } else {
+      log_line("outside link not opened: no user gesture asked for it (" + parsed->scheme + ")");
+    }
+  }
+  if (verdict.navigate_in_main) navigate_in_portal(main_window, portal, *verdict.navigate_in_main);
+  if (verdict.allow && !user_gesture) {
+    log_line("new window not opened: no user gesture asked for it");
+    return NewWindowDecision::Deny;
+  }
   return verdict.allow ? NewWindowDecision::Allow : NewWindowDecision::Deny;
 }
 

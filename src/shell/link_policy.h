@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/platform_services.h"
 #include "shell/portal_address.h"
@@ -15,6 +16,8 @@ namespace larkspire::shell {
 bool is_portal_origin(const url::Url& target, const PortalAddress& portal);
 bool is_sign_in_url(const url::Url& target);
 bool is_embed_host(std::string_view host);
+// The sign-in hosts as host patterns: exact hosts, and "*." + each suffix rule.
+std::vector<std::string> sign_in_host_patterns();
 
 struct NavigationVerdict {
   bool allow = false;
@@ -31,10 +34,14 @@ NewWindowVerdict decide_new_window_for(const url::Url& target, const PortalAddre
 
 // The handlers with their effects: the opener is called for outside links and
 // the in-portal navigation for portal pages that asked for a new window.
-bool allow_navigation(std::string_view target, const PortalAddress& portal, UrlOpener& opener);
+// `user_gesture` says whether the user's own click or key press started the
+// request: only then may a URL leave for the system, or a new window open.
+// Without it the hand-over is dropped with one log line; which navigations
+// stay in the web view does not depend on it.
+bool allow_navigation(std::string_view target, const PortalAddress& portal, UrlOpener& opener, bool user_gesture);
 enum class NewWindowDecision { Allow, Deny };
 NewWindowDecision decide_new_window(std::string_view target, const PortalAddress& portal, UrlOpener& opener,
-                                    MainWindow& main_window);
+                                    MainWindow& main_window, bool user_gesture);
 
 enum class LoadEvent { Started, Finished };
 void refresh_title_on_load(LoadEvent event, std::string_view page_url, const PortalAddress& portal,

@@ -126,6 +126,21 @@ Result<std::optional<NotificationRequest>, std::string> prepare_notification(con
   return std::optional<NotificationRequest>(std::move(request));
 }
 
+std::string notification_body_for_daemon(std::string_view body, bool daemon_reads_markup) {
+  if (!daemon_reads_markup) return std::string(body);
+  std::string escaped;
+  escaped.reserve(body.size());
+  for (const char c : body) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
+
 void on_notification_action(std::string_view action, const std::optional<json>& extras,
                             const std::function<void(const std::string&)>& navigate) {
   if (action != "tap" || !extras || !extras->is_object() || extras->empty()) return;

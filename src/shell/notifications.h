@@ -61,6 +61,11 @@ std::int32_t notification_id_for_tag(std::string_view tag);
 Result<std::optional<NotificationRequest>, std::string> prepare_notification(const NativeNotifyPayload& payload,
                                                                              NotifyRateLimiter& limiter);
 
+// Notification bodies are plain text. For a daemon that announces body markup
+// the text is escaped (&, <, >) so that it shows as written: no bold, no links
+// outside the link policy. A daemon without markup gets the text as it is.
+std::string notification_body_for_daemon(std::string_view body, bool daemon_reads_markup);
+
 // The click: acts on "tap" with a string "href" among the extras.
 void on_notification_action(std::string_view action, const std::optional<nlohmann::json>& extras,
                             const std::function<void(const std::string&)>& navigate);

@@ -51,6 +51,10 @@ class MainWindow {
   // Issues a script in the main web view without waiting; the error says why it could not be issued.
   virtual Status<std::string> evaluate_script(const std::string& script) = 0;
   virtual void set_title(const std::string& title) = 0;
+  // The address of the page the main web view shows ("" when none).
+  virtual std::string current_url() const = 0;
+  // Loads a page in the main web view, replacing whatever it shows.
+  virtual Status<std::string> load_url(const std::string& url_text) = 0;
 };
 
 // Writes one log line to standard error ("larkspire-native: " + text).

@@ -16,10 +16,12 @@ OTHER_PORT = portal_address.port + 1
 
 class ShellTestCase(unittest.TestCase):
     notification_daemon = True
+    daemon_capabilities = None
 
     @classmethod
     def setUpClass(cls):
-        cls.desktop = Desktop(notification_daemon=cls.notification_daemon).start()
+        cls.desktop = Desktop(notification_daemon=cls.notification_daemon,
+                              daemon_capabilities=cls.daemon_capabilities).start()
         cls.portal = TestPortal(portal_address.hostname, portal_address.port)
         cls.portal.start()
         cls.other = TestPortal("127.0.0.1", OTHER_PORT)

@@ -44,6 +44,8 @@ class TestPortal:
         self.requests = []
         self.scenario = ""
         self.extra_headers = {}
+        # Paths a test serves itself: path -> function(handler) that answers the request.
+        self.routes = {}
         self.server = None
 
     def start(self):
@@ -62,6 +64,10 @@ class TestPortal:
             def do_GET(self):
                 portal.requests.append(self.path)
                 path = urllib.parse.urlsplit(self.path).path
+                route = portal.routes.get(path)
+                if route is not None:
+                    route(self)
+                    return
                 if path == "/scenario.js":
                     body = portal.scenario.encode()
                     self.send_response(200)
@@ -78,7 +84,8 @@ class TestPortal:
             def do_POST(self):
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length)
-                if self.path == "/report":
+                # A request through the server as a proxy names the whole URL.
+                if urllib.parse.urlsplit(self.path).path == "/report":
                     portal.reports.put(json.loads(body))
                 self.send_response(204)
                 self.end_headers()
@@ -111,13 +118,20 @@ class TestPortal:
                 return report
 
     def drain(self):
+        self.drain_list()
+
+    def drain_list(self):
+        """Takes every report received so far."""
+        taken = []
         while not self.reports.empty():
-            self.reports.get_nowait()
+            taken.append(self.reports.get_nowait())
+        return taken
 
 
 class Desktop:
-    def __init__(self, notification_daemon=True):
+    def __init__(self, notification_daemon=True, daemon_capabilities=None):
         self.with_notification_daemon = notification_daemon
+        self.daemon_capabilities = daemon_capabilities  # None: the mock's own (with body-markup)
         self.root = tempfile.mkdtemp(prefix="larkspire-e2e-")
         self.processes = []
         self.env = dict(os.environ)
@@ -142,7 +156,9 @@ class Desktop:
         self._start_bus()
         self._install_xdg_open_recorder()
         if self.with_notification_daemon:
-            self._spawn(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon"])
+            parameters = [] if self.daemon_capabilities is None else [
+                "-p", json.dumps({"capabilities": " ".join(self.daemon_capabilities)})]
+            self._spawn(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", *parameters])
             wait_for(lambda: self._bus_has("org.freedesktop.Notifications"), what="the notification daemon")
         self._spawn(["dbus-monitor", "--address", self.env["DBUS_SESSION_BUS_ADDRESS"],
                      "type='signal',interface='com.canonical.Unity.LauncherEntry',member='Update'"],

@@ -11,31 +11,52 @@ OTHER_ORIGIN = f"http://127.0.0.1:{OTHER_PORT}"
 
 
 class LinkPolicy(ShellTestCase):
-    def test_frames_and_links_off_the_portal_leave_for_the_browser(self):
+    def test_outside_links_leave_only_on_the_users_click(self):
+        # Inserted frames, a script's click, a frame's location change: cancelled, nothing opened.
         shell = self.start_shell("""
-          window.addEventListener("load", function () {
-            var frame = document.createElement("iframe");
-            frame.src = "%s/frame.html?embedded=1";
-            document.body.appendChild(frame);
-            function follow(href) {
-              var link = document.createElement("a");
-              link.href = href;
-              document.body.appendChild(link);
-              link.click();
+          if (window.top !== window) {
+            if (location.pathname === "/frame-nav") location.href = "https://elsewhere.example/from-frame";
+          } else window.addEventListener("load", function () {
+            function frame(src) {
+              var f = document.createElement("iframe");
+              f.src = src;
+              document.body.appendChild(f);
             }
-            setTimeout(function () { follow("ftp://files.example/a"); }, 300);
-            setTimeout(function () { follow("file:///etc/hosts"); }, 500);
-            setTimeout(function () { follow("https://elsewhere.example/page?q=1"); }, 700);
-            setTimeout(function () { report({ stayed: true }); }, 1500);
+            for (var i = 0; i < 3; i++) frame("%s/frame.html?embedded=" + i);
+            frame("mailto:a@example.com?attach=/etc/passwd");
+            frame("/frame-nav");
+            function link(id, href, left) {
+              var a = document.createElement("a");
+              a.id = id;
+              a.href = href;
+              a.textContent = id;
+              a.style.cssText = "position:fixed;top:0;bottom:0;width:50%%;z-index:10;background:#eee;left:" + left;
+              document.body.appendChild(a);
+              return a;
+            }
+            var ftp = link("ftp", "ftp://files.example/a", "0");
+            ftp.click();
+            ftp.remove();
+            link("out", "https://elsewhere.example/page?q=1", "0").click();
+            link("mail", "mailto:someone@example.com?subject=Hi&attach=%%2Fetc%%2Fpasswd&body=x", "50%%");
+            setTimeout(function () { report({ ready: true }); }, 1500);
           });
         """ % OTHER_ORIGIN)
         report = self.portal.next_report()
         self.assertEqual(report["href"], PORTAL_ORIGIN + "/")
-        opened = wait_for(lambda: len(self.newly_opened()) >= 2 and self.newly_opened(),
-                          what="two opened URLs")
-        self.assertEqual(opened, [("1", OTHER_ORIGIN + "/frame.html?embedded=1"),
-                                  ("1", "https://elsewhere.example/page?q=1")])
-        self.assertEqual(self.other.requests, [], "the cross-origin frame must not load")
+        self.assertEqual(self.newly_opened(), [])
+        self.assertEqual(self.other.requests, [], "the cross-origin frames must not load")
+        self.assertIn("larkspire-native: outside link not opened: no user gesture", shell.stderr_text())
+
+        # The user's own clicks do leave; mailto keeps only the mail fields.
+        window = self.desktop.find_window(WINDOW_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        for x in (300, 980):
+            self.desktop.xdotool("mousemove", "--window", window, str(x), "400", "click", "1")
+            time.sleep(0.3)
+        opened = wait_for(lambda: len(self.newly_opened()) >= 2 and self.newly_opened(), what="two opened URLs")
+        self.assertEqual(opened, [("1", "https://elsewhere.example/page?q=1"),
+                                  ("1", "mailto:someone@example.com?subject=Hi&body=x")])
         self.assertNotIn("failed to open", shell.stderr_text())
 
     def test_new_window_requests_for_portal_pages_navigate_the_main_window(self):

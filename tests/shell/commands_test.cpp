@@ -139,9 +139,14 @@ TEST_F(Commands, NotifyAnswersTrueFalseOrTheServiceError) {
   EXPECT_EQ(call("native_notify", args).value, false);
 }
 
+const PortalAddress& test_portal() {
+  static const PortalAddress address = *url::parse("https://portal.larkspire.ru");
+  return address;
+}
+
 TEST(InPortalNavigation, BringsTheWindowForwardThenAsksThePageToNavigate) {
   FakeMainWindow window;
-  navigate_in_portal(window, "/messages?conversation=7&message=9");
+  navigate_in_portal(window, test_portal(), "/messages?conversation=7&message=9");
   EXPECT_EQ(window.steps, (std::vector<std::string>{"bring_forward", "evaluate"}));
   EXPECT_EQ(window.scripts[0],
             "(function(){var h=\"/messages?conversation=7&message=9\";try{if(window.__LARKSPIRE_NATIVE__&&typeof "
@@ -153,20 +158,56 @@ TEST(InPortalNavigation, RefusalsAndFailuresAreLogged) {
   for (std::string_view href : {"//evil.example", "https://evil.example/", "/a\\b", "/a\u0085b", ""}) {
     FakeMainWindow window;
     ::testing::internal::CaptureStderr();
-    navigate_in_portal(window, href);
+    navigate_in_portal(window, test_portal(), href);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "larkspire-native: blocked unsafe notification href\n");
     EXPECT_TRUE(window.steps.empty());
   }
   FakeMainWindow closed;
   closed.present = false;
-  navigate_in_portal(closed, "/");
+  navigate_in_portal(closed, test_portal(), "/");
   EXPECT_TRUE(closed.steps.empty());
 
   FakeMainWindow refusing;
   refusing.eval_failure = "the web view is gone";
   ::testing::internal::CaptureStderr();
-  navigate_in_portal(refusing, "/");
+  navigate_in_portal(refusing, test_portal(), "/");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "larkspire-native: navigate eval failed: the web view is gone\n");
+}
+
+TEST(InPortalNavigation, AnotherOriginInTheViewGetsNoScriptButAPortalLoad) {
+  // A sign-in or video page in the main view must not see the path or answer it.
+  struct Case {
+    std::string shown;
+    bool in_place;
+  } cases[] = {
+      {"https://portal.larkspire.ru/messages/thread?x=1", true},
+      {"https://PORTAL.larkspire.ru:443/", true},
+      {"https://passport.yandex.ru/auth", false},
+      {"https://www.youtube.com/watch?v=1", false},
+      {"http://portal.larkspire.ru/", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    FakeMainWindow window;
+    window.shown_url = c.shown;
+    navigate_in_portal(window, test_portal(), "/messages?conversation=7#m");
+    if (c.in_place) {
+      EXPECT_EQ(window.steps, (std::vector<std::string>{"bring_forward", "evaluate"})) << c.shown;
+      EXPECT_TRUE(window.loaded.empty()) << c.shown;
+    } else {
+      EXPECT_EQ(window.steps, (std::vector<std::string>{"bring_forward", "load"})) << c.shown;
+      EXPECT_EQ(window.loaded, std::vector<std::string>{"https://portal.larkspire.ru/messages?conversation=7#m"})
+          << c.shown;
+      EXPECT_TRUE(window.scripts.empty()) << c.shown;
+    }
+  }
+}
+
+TEST_F(Commands, OpenExternalPassesMailtoOnWithMailFieldsOnly) {
+  EXPECT_TRUE(call("native_open_external",
+                   R"({"url":"mailto:a@example.com?subject=Hi&attach=%2Fetc%2Fpasswd&body=x#f"})").ok);
+  EXPECT_EQ(opener.opened, std::vector<std::string>{"mailto:a@example.com?subject=Hi&body=x"});
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ class FakeMainWindow : public MainWindow {
   std::vector<std::string> steps;
   std::optional<std::string> badge_failure;
   std::optional<std::string> eval_failure;
+  std::string shown_url = "https://portal.larkspire.ru/messages";
+  std::vector<std::string> loaded;
 
   bool exists() const override { return present; }
   Status<std::string> set_badge_label(std::optional<std::string> label) override {
@@ -61,6 +63,12 @@ class FakeMainWindow : public MainWindow {
     return {};
   }
   void set_title(const std::string& title) override { titles.push_back(title); }
+  std::string current_url() const override { return shown_url; }
+  Status<std::string> load_url(const std::string& url_text) override {
+    steps.push_back("load");
+    loaded.push_back(url_text);
+    return {};
+  }
 };
 
 }  // namespace larkspire::shell::testing

@@ -164,5 +164,13 @@ TEST(NotificationClick, OnlyATapWithAStringHrefNavigates) {
   EXPECT_EQ(navigated, std::vector<std::string>{"/m?c=1"});
 }
 
+TEST(Notifications, BodiesAreEscapedOnlyForDaemonsThatReadMarkup) {
+  const std::string body = "<b>Счёт</b> & <a href=\"https://evil.example/\">оплатить</a> > 5";
+  EXPECT_EQ(notification_body_for_daemon(body, true),
+            "&lt;b&gt;Счёт&lt;/b&gt; &amp; &lt;a href=\"https://evil.example/\"&gt;оплатить&lt;/a&gt; &gt; 5");
+  EXPECT_EQ(notification_body_for_daemon(body, false), body);
+  EXPECT_EQ(notification_body_for_daemon("&amp;", true), "&amp;amp;");
+}
+
 }  // namespace
 }  // namespace larkspire::shell

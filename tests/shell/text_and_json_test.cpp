@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/json_reader.h"
 #include "common/strict_json.h"
 #include "common/unicode_text.h"
 
@@ -40,6 +41,45 @@ TEST(StrictJson, RefusesDuplicatesDeepNestingAndBadText) {
   EXPECT_FALSE(json::parse_strict("{} trailing").has_value());
   const auto big = json::parse_strict(R"({"n":1e400})");
   EXPECT_FALSE(big.has_value());
+}
+
+TEST(JsonReader, RepeatedKeysAreFoundByTheirObjectsPointer) {
+  const auto document = json::read_json(
+      R"({"a":1,"a":2,"p":{"x/y":{"k~":[{"d":1,"d":2}],"k":0,"k":1}},"list":[{},{"e":1,"e":1}],"q":{"z":1}})");
+  ASSERT_TRUE(document.has_value());
+  struct Case {
+    std::string_view pointer, key;
+    bool repeats;
+  } cases[] = {
+      {"", "a", true},
+      {"", "p", false},
+      {"/p/x~1y", "k", true},
+      {"/p/x~1y/k~0/0", "d", true},
+      {"/list/1", "e", true},
+      {"/list/0", "e", false},
+      {"/p/x/y", "k", false},      // the slash inside the key is escaped in a pointer
+      {"/p/x~1y/k~/0", "d", false},
+      {"/q", "z", false},
+      {"/p", "k", false},
+      {"/list/1/x", "e", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(document->key_repeats(c.pointer, c.key), c.repeats) << c.pointer << " " << c.key;
+  // The pointer text is only made when asked for.
+  ASSERT_EQ(document->repeated_keys.size(), 4u);
+  EXPECT_EQ(document->pointer_of(document->repeated_keys[1].first), "/p/x~1y/k~0/0");
+  EXPECT_EQ(json::parse_strict(R"({"z":{"b":1,"b":2},"a":1,"a":2})").error(), "duplicate field `b`");
+}
+
+TEST(JsonReader, LongKeysAndManyElementsKeepTheirShape) {
+  // The shape that used to cost a pointer copy per element.
+  const std::string key(100000, 'k');
+  std::string text = "{\"" + key + "\":[";
+  for (int i = 0; i < 20000; ++i) text += i ? ",{}" : "{}";
+  text += "]}";
+  const auto document = json::read_json(text);
+  ASSERT_TRUE(document.has_value());
+  EXPECT_EQ(document->value[key].size(), 20000u);
+  EXPECT_TRUE(document->repeated_keys.empty());
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <larkspire/build_config.h>
 
+#include "shell/notifications.h"
+
 namespace larkspire::linux_platform {
 namespace {
 
@@ -22,18 +24,42 @@ struct PendingShow {
 
 DesktopNotifications::DesktopNotifications(GDBusConnection* session_bus) : bus_(glib::retain(session_bus)) {
   if (!bus_) return;
-  action_subscription_ = g_dbus_connection_signal_subscribe(
-      bus_.get(), nullptr, kService, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this,
-      nullptr);
-  closed_subscription_ = g_dbus_connection_signal_subscribe(
-      bus_.get(), nullptr, kService, "NotificationClosed", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_signal,
-      this, nullptr);
+  daemon_watch_ = g_bus_watch_name_on_connection(bus_.get(), kService, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                 &on_daemon_appeared, &on_daemon_vanished, this, nullptr);
 }
 
 DesktopNotifications::~DesktopNotifications() {
   if (!bus_) return;
-  g_dbus_connection_signal_unsubscribe(bus_.get(), action_subscription_);
-  g_dbus_connection_signal_unsubscribe(bus_.get(), closed_subscription_);
+  g_bus_unwatch_name(daemon_watch_);
+  unsubscribe_from_daemon();
+}
+
+void DesktopNotifications::subscribe_to_daemon(const char* owner) {
+  unsubscribe_from_daemon();
+  action_subscription_ = g_dbus_connection_signal_subscribe(
+      bus_.get(), owner, kService, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, this,
+      nullptr);
+  closed_subscription_ = g_dbus_connection_signal_subscribe(
+      bus_.get(), owner, kService, "NotificationClosed", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_signal,
+      this, nullptr);
+}
+
+void DesktopNotifications::unsubscribe_from_daemon() {
+  if (action_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), action_subscription_);
+  if (closed_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), closed_subscription_);
+  action_subscription_ = closed_subscription_ = 0;
+}
+
+void DesktopNotifications::on_daemon_appeared(GDBusConnection*, const char*, const char* owner, gpointer data) {
+  auto* self = static_cast<DesktopNotifications*>(data);
+  self->daemon_reads_markup_.reset();
+  self->subscribe_to_daemon(owner);
+}
+
+void DesktopNotifications::on_daemon_vanished(GDBusConnection*, const char*, gpointer data) {
+  auto* self = static_cast<DesktopNotifications*>(data);
+  self->daemon_reads_markup_.reset();
+  self->unsubscribe_from_daemon();
 }
 
 void DesktopNotifications::add_action_listener(ActionListener listener) { listeners_.push_back(std::move(listener)); }
@@ -43,6 +69,41 @@ void DesktopNotifications::show(const shell::NotificationRequest& request, Done 
     done(unexpected(std::string("the session bus is not available")));
     return;
   }
+  if (daemon_reads_markup_) {
+    send(request, *daemon_reads_markup_, std::move(done));
+    return;
+  }
+  // Ask the daemon first; when it cannot say, the body is escaped to be safe.
+  struct PendingCapabilities {
+    DesktopNotifications* self;
+    shell::NotificationRequest request;
+    Done done;
+  };
+  g_dbus_connection_call(
+      bus_.get(), kService, kPath, kService, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<PendingCapabilities> pending(static_cast<PendingCapabilities*>(data));
+        glib::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+        bool reads_markup = true;
+        if (reply) {
+          reads_markup = false;
+          GVariantIter* capabilities = nullptr;
+          const char* capability = nullptr;
+          g_variant_get(reply.get(), "(as)", &capabilities);
+          while (g_variant_iter_loop(capabilities, "&s", &capability)) {
+            if (g_strcmp0(capability, "body-markup") == 0) reads_markup = true;
+          }
+          g_variant_iter_free(capabilities);
+          pending->self->daemon_reads_markup_ = reads_markup;
+        }
+        pending->self->send(pending->request, reads_markup, std::move(pending->done));
+      },
+      new PendingCapabilities{this, request, std::move(done)});
+}
+
+void DesktopNotifications::send(const shell::NotificationRequest& request, bool daemon_reads_markup, Done done) {
+  const std::string body = shell::notification_body_for_daemon(request.body, daemon_reads_markup);
   nlohmann::json extras = nlohmann::json::object();
   for (const auto& [key, json_text] : request.extras) extras[key] = nlohmann::json::parse(json_text, nullptr, false);
 
@@ -62,7 +123,7 @@ void DesktopNotifications::show(const shell::NotificationRequest& request, Done 
   const std::string app_name(build::kProductName);
   const std::string app_icon(build::kAppId);
   GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name.c_str(), replaces_id, app_icon.c_str(),
-                                       request.title.c_str(), request.body.c_str(), &actions, &hints, -1);
+                                       request.title.c_str(), body.c_str(), &actions, &hints, -1);
 
   auto* pending = new PendingShow{std::move(done), std::move(extras), request.id, &extras_by_server_id_,
                                   &server_id_by_tag_id_};

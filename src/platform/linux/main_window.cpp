@@ -12,6 +12,13 @@ void LinuxMainWindow::attach(GtkWindow* window, WebKitWebView* web_view) {
                      auto* main_window = static_cast<LinuxMainWindow*>(self);
                      main_window->window_ = nullptr;
                      main_window->web_view_ = nullptr;
+                     main_window->committed_url_.clear();
+                   }),
+                   this);
+  g_signal_connect(web_view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     const char* uri = webkit_web_view_get_uri(view);
+                     static_cast<LinuxMainWindow*>(self)->committed_url_ = uri != nullptr ? uri : "";
                    }),
                    this);
 }
@@ -31,6 +38,12 @@ Status<std::string> LinuxMainWindow::evaluate_script(const std::string& script) 
   if (web_view_ == nullptr) return unexpected(std::string("main window missing"));
   webkit_web_view_evaluate_javascript(web_view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
+  return {};
+}
+
+Status<std::string> LinuxMainWindow::load_url(const std::string& url_text) {
+  if (web_view_ == nullptr) return unexpected(std::string("main window missing"));
+  webkit_web_view_load_uri(web_view_, url_text.c_str());
   return {};
 }
 

@@ -25,8 +25,11 @@ class LinuxMainWindow final : public shell::MainWindow {
   void bring_forward() override;
   Status<std::string> evaluate_script(const std::string& script) override;
   void set_title(const std::string& title) override;
+  std::string current_url() const override { return committed_url_; }
+  Status<std::string> load_url(const std::string& url_text) override;
 
  private:
+  std::string committed_url_;  // the page the view shows, not one still loading
   GDBusConnection* session_bus_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;

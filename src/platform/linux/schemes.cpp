@@ -7,6 +7,7 @@
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/main_window.h"
 #include "shell/app_info.h"
+#include "shell/connection_page.h"
 #include "shell/ipc_gate.h"
 #include "shell/local_pages.h"
 
@@ -47,7 +48,13 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   const std::string content_type = std::string(asset->mime_type) + "; charset=utf-8";
-  finish(request, 200, "OK", std::move(*body), content_type.c_str(), nullptr);
+  // Defence in depth: the page takes no outside input, and should it ever, no
+  // inline or outside code runs and it can reach only the IPC and the portal.
+  const std::string policy =
+      shell::connection_page_csp(shell::resolve_portal_url(), shell::resolve_portal_url_from(std::nullopt));
+  auto headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  finish(request, 200, "OK", std::move(*body), content_type.c_str(), headers);
 }
 
 // --- The IPC endpoint -------------------------------------------------------

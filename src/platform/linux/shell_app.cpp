@@ -23,6 +23,7 @@
 #include "platform/linux/xdg_opener.h"
 #include "shell/app_info.h"
 #include "shell/commands.h"
+#include "shell/external_opener.h"
 #include "shell/focus_relay.h"
 #include "shell/in_portal_navigation.h"
 #include "shell/link_policy.h"
@@ -43,7 +44,8 @@ struct Application {
 
   glib::ObjectPtr<GDBusConnection> session_bus;
   // The services, in their registration order: opener, notifications, (updater, dialogs, process control).
-  XdgOpener opener;
+  XdgOpener system_opener;
+  shell::RateBoundedOpener opener{system_opener};  // every hand-over, from the policy or a command
   std::unique_ptr<DesktopNotifications> notifications;
   std::unique_ptr<LinuxMainWindow> main_window;
   std::unique_ptr<shell::CommandContext> commands;
@@ -75,12 +77,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = uri != nullptr ? uri : "";
+  // Frames a script inserts, location changes and redirects carry no user gesture.
+  const bool user_gesture = webkit_navigation_action_is_user_gesture(action);
   bool allow = false;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    allow = shell::allow_navigation(target, app->navigation_portal, app->opener);
+    allow = shell::allow_navigation(target, app->navigation_portal, app->opener, user_gesture);
   } else {
-    allow = shell::decide_new_window(target, app->new_window_portal, app->opener, *app->main_window) ==
-            shell::NewWindowDecision::Allow;
+    allow = shell::decide_new_window(target, app->new_window_portal, app->opener, *app->main_window,
+                                     user_gesture) == shell::NewWindowDecision::Allow;
   }
   if (allow) {
     webkit_policy_decision_use(decision);
@@ -90,10 +94,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-// An allowed new-window request (a sign-in page): a real window with the web
-// view that WebKit relates to the opener, closed when the page closes it.
-GtkWidget* on_create_web_view(WebKitWebView* opener_view, WebKitNavigationAction*, gpointer data) {
+// A page asks for a new window (window.open, or a new-window link the policy let
+// through). WebKit asks no policy for window.open, so the new-window decision
+// runs here too: only an allowed request from a user gesture (a sign-in page)
+// gets a real window, with the web view that WebKit relates to the opener,
+// closed when the page closes it. Anything else gets no window (nullptr).
+GtkWidget* on_create_web_view(WebKitWebView* opener_view, WebKitNavigationAction* action, gpointer data) {
   auto* app = static_cast<Application*>(data);
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const bool user_gesture = webkit_navigation_action_is_user_gesture(action);
+  if (shell::decide_new_window(uri != nullptr ? uri : "", app->new_window_portal, app->opener, *app->main_window,
+                               user_gesture) != shell::NewWindowDecision::Allow) {
+    return nullptr;
+  }
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener_view, nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), app);
   g_signal_connect(view, "create", G_CALLBACK(on_create_web_view), app);
@@ -173,6 +186,20 @@ WebKitUserContentManager* page_scripts() {
   return manager;
 }
 
+// Closing the main window ends the application: sign-in windows close with it
+// and keep nothing running.
+void end_application_with_window(GtkApplication* gtk_app, GtkWindow* main_window) {
+  g_signal_connect(main_window, "destroy", G_CALLBACK(+[](GtkWidget* closed, gpointer gtk_application) {
+                     GList* windows = g_list_copy(gtk_application_get_windows(GTK_APPLICATION(gtk_application)));
+                     for (GList* item = windows; item != nullptr; item = item->next) {
+                       if (GTK_WIDGET(item->data) != closed) gtk_window_destroy(GTK_WINDOW(item->data));
+                     }
+                     g_list_free(windows);
+                     g_application_quit(G_APPLICATION(gtk_application));
+                   }),
+                   gtk_app);
+}
+
 Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app, const std::string& profile) {
   const std::string store = profile + G_DIR_SEPARATOR_S + shell::profile_store_uuid();
   const std::string cache = std::string(g_get_user_cache_dir()) + G_DIR_SEPARATOR_S + std::string(build::kAppId) +
@@ -206,6 +233,7 @@ Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
   g_signal_connect(view, "create", G_CALLBACK(on_create_web_view), &app);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &app);
+  end_application_with_window(gtk_app, GTK_WINDOW(window));
 
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), std::string(shell::START_PAGE).c_str());
   gtk_window_present(GTK_WINDOW(window));
@@ -229,7 +257,7 @@ Status<std::string> run_setup(GtkApplication* gtk_app, Application& app) {
               +[](gpointer data) -> gboolean {
                 std::unique_ptr<std::pair<Application*, std::string>> job(
                     static_cast<std::pair<Application*, std::string>*>(data));
-                shell::navigate_in_portal(*job->first->main_window, job->second);
+                shell::navigate_in_portal(*job->first->main_window, job->first->options.portal, job->second);
                 return G_SOURCE_REMOVE;
               },
               job);

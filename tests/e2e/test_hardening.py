@@ -1,0 +1,178 @@
+"""What pages cannot do to the desktop: windows without a click, windows that
+outlive the main one, markup in notifications, notification clicks landing in
+a page of another origin or coming from a bus client that is not the daemon."""
+
+import json
+import subprocess
+import time
+import unittest
+
+from base import OTHER_PORT, ShellTestCase
+from harness import PORTAL_ORIGIN, WINDOW_TITLE, wait_for
+
+# http on a port that the engine never connects to: the window opens, the page
+# fails at once, and nothing leaves the machine.
+SIGN_IN_URL = "http://passport.yandex.ru:25/auth"
+
+
+class Windows(ShellTestCase):
+    def shell_windows(self, shell):
+        found = self.desktop.xdotool("search", "--onlyvisible", "--pid", str(shell.process.pid))
+        return found.split()
+
+    def test_windows_open_only_from_a_click_and_close_with_the_main_window(self):
+        shell = self.start_shell("""
+          if (window.top === window) {
+            window.addEventListener("load", function () {
+              var frame = document.createElement("iframe");
+              frame.src = "/opener-frame";
+              frame.style.cssText = "position:fixed;inset:0;width:100%%;height:100%%;border:0";
+              document.body.appendChild(frame);
+            });
+          } else window.addEventListener("load", function () {
+            // A same-origin frame (no page bridge) opening windows in a loop, with no click.
+            var opened = 0;
+            for (var i = 0; i < 15; i++) {
+              [window.open("%s?i=" + i), window.open("", "_blank"),
+               window.open("https://elsewhere.example/w" + i)].forEach(function (w) { if (w) opened++; });
+            }
+            var button = document.createElement("button");
+            button.textContent = "sign in";
+            button.style.cssText = "position:fixed;inset:0;width:100%%;height:100%%";
+            button.onclick = function () { window.open("%s?clicked=1"); };
+            document.body.appendChild(button);
+            report({ opened: opened });
+          });
+        """ % (SIGN_IN_URL, SIGN_IN_URL))
+        report = self.portal.next_report()
+        self.assertEqual(report["opened"], 0)
+        time.sleep(1)
+        main = self.desktop.find_window(WINDOW_TITLE)
+        self.assertEqual(self.shell_windows(shell), [main])
+        self.assertEqual(self.newly_opened(), [])
+        self.assertIn("larkspire-native: new window not opened: no user gesture", shell.stderr_text())
+
+        # The user's click opens the sign-in window.
+        self.desktop.xdotool("windowactivate", "--sync", main)
+        self.desktop.xdotool("mousemove", "--window", main, "640", "400", "click", "1")
+        wait_for(lambda: len(self.shell_windows(shell)) == 2, what="the sign-in window")
+
+        # Closing the main window ends the shell, sign-in window and all.
+        subprocess.run(["wmctrl", "-i", "-c", main], env=self.desktop.env, check=True, timeout=10)
+        self.assertEqual(shell.wait_exit(timeout=15), 0)
+
+
+class OutsideLinks(ShellTestCase):
+    def test_at_most_five_links_leave_a_second_even_through_the_command(self):
+        self.start_shell("""
+          window.addEventListener("load", function () {
+            var calls = [];
+            for (var i = 0; i < 8; i++) calls.push(settle(window.__LARKSPIRE_NATIVE__.openExternal("https://a.example/" + i)));
+            Promise.all(calls).then(function (r) { report({ results: r }); });
+          });
+        """)
+        results = self.portal.next_report()["results"]
+        self.assertEqual([r["ok"] for r in results], [True] * 5 + [False] * 3)
+        self.assertEqual(results[5]["error"], "Не удалось открыть ссылку: too many outside links in a short time")
+        self.assertEqual(sorted(self.newly_opened()), [("1", f"https://a.example/{i}") for i in range(5)])
+
+
+NOTIFY_ON_FIRST_LOAD = """
+  window.addEventListener("load", function () {
+    if (location.pathname !== "/") return;
+    settle(window.__LARKSPIRE_NATIVE__.notify({ kind: "message", title: "Счёт",
+        body: %s, href: "/messages?conversation=3" }))
+      .then(function (r) { report({ step: "notified", result: r }); });
+  });
+"""
+
+
+MARKUP_BODY = '<b>Оплатите</b> & <a href="https://evil.example/">счёт</a>'
+
+
+class Notifications(ShellTestCase):
+    def last_notification_id(self):
+        calls = wait_for(lambda: self.desktop.notify_calls(), what="a Notify call")
+        return sum(1 for call in calls if not call["replaces_id"]), calls[-1]
+
+    def test_bodies_are_plain_text_for_a_daemon_that_reads_markup(self):
+        self.start_shell(NOTIFY_ON_FIRST_LOAD % json.dumps(MARKUP_BODY))
+        self.assertTrue(self.portal.next_report()["result"]["ok"])
+        _, call = self.last_notification_id()
+        self.assertEqual(call["body"],
+                         '&lt;b&gt;Оплатите&lt;/b&gt; &amp; &lt;a href="https://evil.example/"&gt;счёт&lt;/a&gt;')
+
+    def test_a_click_while_another_origin_is_shown_loads_the_portal_page(self):
+        # The sign-in host is served by the second test server, reached as an http proxy
+        # (loopback only). Its page replaces the bridge's navigate to catch the href.
+        self.desktop.env.update({"http_proxy": f"http://127.0.0.1:{OTHER_PORT}", "no_proxy": "127.0.0.1,localhost"})
+        try:
+            self.start_shell((NOTIFY_ON_FIRST_LOAD % '"b"') + """
+              window.addEventListener("load", function () {
+                if (location.host === "passport.yandex.ru") {
+                  window.__LARKSPIRE_NATIVE__ = { navigate: function (h) { report({ stolen: h }); } };
+                  report({ step: "sign-in page" });
+                } else if (location.pathname === "/") {
+                  setTimeout(function () { location.href = "http://passport.yandex.ru/auth"; }, 300);
+                } else {
+                  report({ step: "arrived" });
+                }
+              });
+            """)
+        finally:
+            for name in ("http_proxy", "no_proxy"):
+                self.desktop.env.pop(name)
+        self.portal.next_report(where=lambda r: r.get("step") == "notified")
+        notification_id, _ = self.last_notification_id()
+        self.other.next_report(where=lambda r: r.get("step") == "sign-in page")
+        self.desktop.click_notification(notification_id)
+        arrived = self.portal.next_report(where=lambda r: r.get("step") == "arrived")
+        self.assertEqual(arrived["href"], PORTAL_ORIGIN + "/messages?conversation=3")
+        self.assertEqual([r for r in self.other.drain_list() if "stolen" in r], [])
+
+    def test_clicks_count_only_from_the_notification_daemon(self):
+        shell = self.start_shell((NOTIFY_ON_FIRST_LOAD % '"b"') + """
+          window.addEventListener("load", function () {
+            if (location.pathname !== "/") report({ step: "navigated" });
+          });
+        """)
+        self.portal.next_report(where=lambda r: r.get("step") == "notified")
+        notification_id, _ = self.last_notification_id()
+        # Another client of the bus forges the daemon's signal, broadcast and sent to the shell directly.
+        forged = ["gdbus", "emit", "--session", "--object-path", "/org/freedesktop/Notifications", "--signal",
+                  "org.freedesktop.Notifications.ActionInvoked", f"uint32 {notification_id}", "'default'"]
+        subprocess.run(forged, env=self.desktop.env, check=True, capture_output=True, timeout=10)
+        subprocess.run(forged[:2] + ["--dest", self.bus_name_of(shell.process.pid)] + forged[2:],
+                       env=self.desktop.env, check=True, capture_output=True, timeout=10)
+        time.sleep(1.5)
+        self.assertEqual([r for r in self.portal.drain_list() if r.get("step") == "navigated"], [])
+        # The daemon's own signal still works.
+        self.desktop.click_notification(notification_id)
+        navigated = self.portal.next_report(where=lambda r: r.get("step") == "navigated")
+        self.assertEqual(navigated["href"], PORTAL_ORIGIN + "/messages?conversation=3")
+
+    def bus_name_of(self, pid):
+        def call(method, *args):
+            result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                     "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus." + method, *args],
+                                    env=self.desktop.env, capture_output=True, text=True, timeout=10)
+            return result.stdout
+        names = [name.strip(" '[]()\n,") for name in call("ListNames").split(",")]
+        for name in names:
+            if name.startswith(":") and call("GetConnectionUnixProcessID", name).strip() == f"(uint32 {pid},)":
+                return name
+        raise AssertionError("the shell has no connection on the session bus")
+
+
+class PlainTextDaemon(ShellTestCase):
+    daemon_capabilities = ["body", "actions"]
+
+    def test_bodies_go_as_they_are_to_a_daemon_without_markup(self):
+        self.start_shell(NOTIFY_ON_FIRST_LOAD % json.dumps(MARKUP_BODY))
+        self.assertTrue(self.portal.next_report()["result"]["ok"])
+        call = wait_for(lambda: self.desktop.notify_calls(), what="a Notify call")[-1]
+        self.assertEqual(call["body"], MARKUP_BODY)
+
+
+if __name__ == "__main__":
+    unittest.main()
