@@ -136,6 +136,12 @@ std::optional<std::string> download_refusal(const DownloadStart& start, const Po
   return std::nullopt;
 }
 
+bool download_complete(std::optional<std::uint64_t> announced_length, bool content_encoded,
+                       std::uint64_t received_length) {
+  if (!announced_length || content_encoded) return true;
+  return received_length == *announced_length;
+}
+
 NotificationRequest download_finished_notification(std::string_view file_name, std::string_view path) {
   NotificationRequest request;
   request.title = std::string(DOWNLOAD_FINISHED_TITLE);

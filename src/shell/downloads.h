@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,12 @@ struct DownloadStart {
 // user's own choice in the context menu) must have started it: a frame of
 // another origin, such as an embedded player, may not.
 std::optional<std::string> download_refusal(const DownloadStart& start, const PortalAddress& portal);
+
+// Whether a download the engine reports as finished holds all the server
+// announced: a connection cut before the announced length is a failure. An
+// encoded body (gzip) or an unknown length cannot be checked and counts as whole.
+bool download_complete(std::optional<std::uint64_t> announced_length, bool content_encoded,
+                       std::uint64_t received_length);
 
 // The notifications of a finished and a failed download (no rate limit applies to them).
 NotificationRequest download_finished_notification(std::string_view file_name, std::string_view path);

@@ -111,6 +111,23 @@ TEST(DownloadStarts, OnlyWebUrlsFromPortalPagesOfTheMainView) {
   }
 }
 
+TEST(DownloadStarts, AFinishedDownloadIsWholeOnlyWithTheAnnouncedLength) {
+  struct Case {
+    std::optional<std::uint64_t> announced;
+    bool encoded;
+    std::uint64_t received;
+    bool complete;
+  } cases[] = {
+      {1000, false, 1000, true},  {1000, false, 999, false}, {1000, false, 0, false},
+      {1000, false, 1001, false}, {0, false, 0, true},       {std::nullopt, false, 5, true},
+      {1000, true, 4000, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(download_complete(c.announced, c.encoded, c.received), c.complete)
+        << c.announced.value_or(0) << " " << c.encoded << " " << c.received;
+  }
+}
+
 TEST(DownloadNotifications, FinishedOnesShowTheFileOnClickFailedOnesNothing) {
   const auto finished = download_finished_notification("report (1).pdf", "/home/u/Загрузки/report (1).pdf");
   EXPECT_EQ(finished.title, "Файл загружен");
