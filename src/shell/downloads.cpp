@@ -136,6 +136,16 @@ std::optional<std::string> download_refusal(const DownloadStart& start, const Po
   return std::nullopt;
 }
 
+PageDownloadLimiter::PageDownloadLimiter(Clock clock) : clock_(std::move(clock)) {}
+
+bool PageDownloadLimiter::try_acquire() {
+  const auto now = clock_();
+  while (!started_.empty() && now - started_.front() > kWindow) started_.pop_front();
+  if (started_.size() >= kLimit) return false;
+  started_.push_back(now);
+  return true;
+}
+
 bool download_complete(std::optional<std::uint64_t> announced_length, bool content_encoded,
                        std::uint64_t received_length) {
   if (!announced_length || content_encoded) return true;

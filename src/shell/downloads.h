@@ -2,8 +2,11 @@
 // the download folder, and the notifications when they end.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +54,23 @@ struct DownloadStart {
 // user's own choice in the context menu) must have started it: a frame of
 // another origin, such as an embedded player, may not.
 std::optional<std::string> download_refusal(const DownloadStart& start, const PortalAddress& portal);
+
+// Bounds the downloads that pages start on their own (the user's menu choices
+// are not counted): at most kLimit in any kWindow. Main thread only.
+class PageDownloadLimiter {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  static constexpr std::size_t kLimit = 20;
+  static constexpr std::chrono::seconds kWindow{60};
+
+  explicit PageDownloadLimiter(Clock clock = [] { return std::chrono::steady_clock::now(); });
+  // True when one more download fits, and counts it.
+  bool try_acquire();
+
+ private:
+  Clock clock_;
+  std::deque<std::chrono::steady_clock::time_point> started_;
+};
 
 // Whether a download the engine reports as finished holds all the server
 // announced: a connection cut before the announced length is a failure. An

@@ -6,8 +6,10 @@ import time
 import unittest
 import urllib.parse
 
-from base import ShellTestCase
-from harness import PORTAL_ORIGIN, WINDOW_TITLE, wait_for
+from base import OTHER_PORT, ShellTestCase
+from harness import PORTAL_ORIGIN, WINDOW_TITLE, TestPortal, wait_for
+
+OTHER_ORIGIN = f"http://127.0.0.1:{OTHER_PORT}"
 
 
 def attachment(name, body, announced=None):
@@ -41,6 +43,7 @@ class Downloads(ShellTestCase):
             "/files/cut.bin": attachment("cut.bin", b"x" * 20000, announced=100000),
         })
         self.addCleanup(self.portal.routes.clear)
+        seen = len(self.desktop.notify_calls())  # the mock daemon numbers notifications from 1
         shell = self.start_shell("""
           window.addEventListener("load", function () {
             if (location.pathname !== "/") return;
@@ -60,7 +63,7 @@ class Downloads(ShellTestCase):
           });
         """)
         folder = self.desktop.downloads
-        calls = wait_for(lambda: len(self.desktop.notify_calls()) >= 3 and self.desktop.notify_calls(),
+        calls = wait_for(lambda: len(self.desktop.notify_calls()) >= seen + 3 and self.desktop.notify_calls()[seen:],
                          timeout=20, what="three download notifications")
         self.assertEqual([(c["summary"], c["body"]) for c in calls],
                          [("Файл загружен", "report.pdf"), ("Файл загружен", "report (1).pdf"),
@@ -79,19 +82,51 @@ class Downloads(ShellTestCase):
         self.assertEqual(len(calls), 3)
 
         # A click shows the file in the file manager; without one, the opener gets the folder.
-        self.desktop.click_notification(1)
+        self.desktop.click_notification(seen + 1)
         shown = wait_for(self.desktop.shown_items, what="a ShowItems call")
         self.assertEqual([[file_uri_path(uri) for uri in uris] for uris in shown],
                          [[os.path.join(folder, "report.pdf")]])
         self.desktop.stop_file_manager()
         self.addCleanup(self.desktop.start_file_manager)
-        self.desktop.click_notification(2)
+        self.desktop.click_notification(seen + 2)
         opened = wait_for(self.newly_opened, what="the folder handed to xdg-open")
         self.assertEqual([(count, file_uri_path(uri)) for count, uri in opened], [("1", folder)])
         # A failed download's notification shows nothing.
-        self.desktop.click_notification(3)
+        self.desktop.click_notification(seen + 3)
         time.sleep(0.5)
         self.assertEqual(len(self.newly_opened()), 1)
+
+
+    def test_the_context_menu_downloads_a_link_as_the_users_choice(self):
+        # A link to another origin that withholds the referrer: only the user's choice lets it through.
+        self.other.routes["/cdn/file.zip"] = attachment("file.zip", b"zip bytes")
+        self.addCleanup(self.other.routes.clear)
+        self.start_shell("""
+          window.addEventListener("load", function () {
+            var link = document.createElement("a");
+            link.href = "%s/cdn/file.zip";
+            link.referrerPolicy = "no-referrer";
+            link.textContent = "file";
+            link.style = "position:fixed;left:0;top:0;width:400px;height:300px;display:block;background:#eee";
+            document.body.appendChild(link);
+            report({ ready: true });
+          });
+        """ % OTHER_ORIGIN)
+        self.portal.next_report()
+        seen = len(self.desktop.notify_calls())
+        window = self.desktop.find_window(WINDOW_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.desktop.xdotool("mousemove", "--window", window, "100", "100")
+        self.desktop.xdotool("click", "3")
+        time.sleep(0.5)
+        # Open link, then (no "open in a new window") the download item.
+        self.desktop.xdotool("key", "Down")
+        self.desktop.xdotool("key", "Return")
+        call = wait_for(lambda: self.desktop.notify_calls()[seen:], what="the download's notification")[0]
+        self.assertEqual((call["summary"], call["body"]), ("Файл загружен", "file.zip"))
+        with open(os.path.join(self.desktop.downloads, "file.zip"), "rb") as saved:
+            self.assertEqual(saved.read(), b"zip bytes")
+        self.assertEqual(self.newly_opened(), [])
 
 
 SIZE_REPORT = """
@@ -109,7 +144,7 @@ SIZE_REPORT = """
 """
 
 
-class WindowMemory(ShellTestCase):
+class WindowAndKeys(ShellTestCase):
     def geometry(self):
         return self.desktop.xdotool("getwindowgeometry", self.desktop.find_window(WINDOW_TITLE))
 
@@ -148,6 +183,19 @@ class WindowMemory(ShellTestCase):
         self.assertEqual(self.portal.next_report()["width"], 1280)
         self.assertIn("Geometry: 1280x800", self.geometry())
         self.assertNotIn("spell checking", shell.stderr_text())
+
+    def test_f5_on_the_connection_page_tries_the_portal_again(self):
+        # The portal is not there yet: the connection page shows its error and waits.
+        late = TestPortal("127.0.0.1", OTHER_PORT + 1)
+        self.start_shell("", portal_url=late.origin)
+        window = self.desktop.find_window(WINDOW_TITLE)
+        time.sleep(1.5)
+        late.start()
+        self.addCleanup(late.stop)
+        late.scenario = 'report({ arrived: true });'
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.desktop.xdotool("key", "F5")
+        self.assertEqual(late.next_report()["href"], late.origin + "/")
 
 
 if __name__ == "__main__":

@@ -111,6 +111,22 @@ TEST(DownloadStarts, OnlyWebUrlsFromPortalPagesOfTheMainView) {
   }
 }
 
+TEST(DownloadStarts, PagesStartAtMostTwentyDownloadsAMinute) {
+  std::chrono::steady_clock::time_point now{};
+  PageDownloadLimiter limiter([&] { return now; });
+  for (std::size_t i = 0; i < PageDownloadLimiter::kLimit; ++i) {
+    EXPECT_TRUE(limiter.try_acquire()) << i;
+    now += std::chrono::seconds(1);
+  }
+  EXPECT_FALSE(limiter.try_acquire());
+  // Sixty seconds after the first is still inside the window; a moment later it has left it.
+  now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(60);
+  EXPECT_FALSE(limiter.try_acquire());
+  now += std::chrono::milliseconds(1);
+  EXPECT_TRUE(limiter.try_acquire());
+  EXPECT_FALSE(limiter.try_acquire());
+}
+
 TEST(DownloadStarts, AFinishedDownloadIsWholeOnlyWithTheAnnouncedLength) {
   struct Case {
     std::optional<std::uint64_t> announced;

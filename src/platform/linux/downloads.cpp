@@ -111,7 +111,11 @@ void DownloadHandler::on_started(WebKitNetworkSession*, WebKitDownload* download
     start.chosen_by_user = true;
     self->chosen_by_user_.erase(chosen);
   }
-  if (const auto refusal = shell::download_refusal(start, self->portal_)) {
+  auto refusal = shell::download_refusal(start, self->portal_);
+  if (!refusal && !start.chosen_by_user && !self->page_downloads_.try_acquire()) {
+    refusal = "pages started too many downloads within a minute";
+  }
+  if (refusal) {
     shell::log_line("download refused: " + *refusal);
     webkit_download_cancel(download);
     return;

@@ -12,6 +12,7 @@
 #include <webkit/webkit.h>
 
 #include "platform/linux/glib_ptr.h"
+#include "shell/downloads.h"
 #include "shell/platform_services.h"
 #include "shell/portal_address.h"
 
@@ -53,6 +54,7 @@ class DownloadHandler {
   shell::UrlOpener& opener_;
   glib::ObjectPtr<GDBusConnection> bus_;
   WebKitWebView* main_view_ = nullptr;
+  shell::PageDownloadLimiter page_downloads_;
   // URIs of downloads that the user chose and that have not started yet.
   std::deque<std::string> chosen_by_user_;
 };

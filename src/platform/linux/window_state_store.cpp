@@ -52,6 +52,13 @@ WindowStateStore::WindowStateStore(std::string folder) : folder_(std::move(folde
   path_ = path.get();
 }
 
+WindowStateStore::~WindowStateStore() {
+  if (window_ != nullptr) g_object_remove_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
+  if (web_view_ != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(web_view_), reinterpret_cast<gpointer*>(&web_view_));
+  }
+}
+
 shell::WindowState WindowStateStore::load() const {
   GStatBuf info;
   if (g_stat(path_.c_str(), &info) != 0) return {};  // the first run

@@ -19,6 +19,9 @@ std::string window_state_folder();
 class WindowStateStore {
  public:
   explicit WindowStateStore(std::string folder = window_state_folder());
+  ~WindowStateStore();
+  WindowStateStore(const WindowStateStore&) = delete;
+  WindowStateStore& operator=(const WindowStateStore&) = delete;
 
   // Gives the window and its web view the remembered state before the window
   // is shown (a missing or unreadable file gives the defaults), and writes the
