@@ -69,6 +69,7 @@ struct DownloadHandler::Active {
   std::string folder;
   std::string name;          // the cleaned name the server suggested
   std::string partial_path;  // where WebKit writes while it runs
+  bool created = false;      // WebKit created the partial file (so it is ours to remove)
   bool failed = false;
 };
 
@@ -121,12 +122,16 @@ void DownloadHandler::on_started(WebKitNetworkSession*, WebKitDownload* download
     return;
   }
 
-  auto* active = new Active{self, download_folder(), {}, {}, false};
+  auto* active = new Active{self, download_folder(), {}, {}, false, false};
   g_object_set_data_full(G_OBJECT(download), kActiveKey, active,
                          [](gpointer data) { delete static_cast<Active*>(data); });
   // WebKit lets a download go once it ends; keep it until the file has its final name.
   g_object_ref(download);
   g_signal_connect(download, "decide-destination", G_CALLBACK(&DownloadHandler::on_decide_destination), active);
+  g_signal_connect(download, "created-destination", G_CALLBACK(+[](WebKitDownload*, const char*, gpointer data) {
+                     static_cast<Active*>(data)->created = true;
+                   }),
+                   active);
   g_signal_connect(download, "failed", G_CALLBACK(&DownloadHandler::on_failed), active);
   g_signal_connect(download, "finished", G_CALLBACK(&DownloadHandler::on_finished), active);
 }
@@ -175,7 +180,7 @@ void DownloadHandler::on_finished(WebKitDownload* download, gpointer data) {
 void DownloadHandler::fail(Active& active, const std::string& reason) {
   active.failed = true;
   shell::log_line("download failed: " + reason);
-  if (!active.partial_path.empty()) {
+  if (active.created && !active.partial_path.empty()) {
     g_unlink(active.partial_path.c_str());
     g_unlink((active.partial_path + kEngineIntermediateSuffix).c_str());
   }
@@ -215,7 +220,7 @@ void DownloadHandler::finish(Active& active, WebKitURIResponse* response) {
     if (errno != EEXIST) break;
   }
   // The complete file stays under its partial name rather than being lost.
-  active.partial_path.clear();
+  active.created = false;
   fail(active, "the file cannot get its final name: " + std::string(g_strerror(errno)));
 }
 
