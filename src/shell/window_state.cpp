@@ -50,7 +50,9 @@ std::optional<std::map<std::string, std::string, std::less<>>> window_group(std:
     }
     const auto equals = line.find('=');
     if (equals == std::string_view::npos || equals == 0) return std::nullopt;
-    if (in_group) values[std::string(trim_ascii(line.substr(0, equals)))] = std::string(trim_ascii(line.substr(equals + 1)));
+    if (in_group) {
+      values[std::string(trim_ascii(line.substr(0, equals)))] = std::string(trim_ascii(line.substr(equals + 1)));
+    }
   }
   return values;
 }

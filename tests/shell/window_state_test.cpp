@@ -22,10 +22,12 @@ TEST(WindowStateFile, BadValuesFallBackToTheWindowDefaults) {
       {"damaged line", "[Window]\nwidth=1500\nheight=900\ngarbage\n", defaults},
       {"unclosed group", "[Window\nwidth=1500\nheight=900\n", defaults},
       {"binary", std::string_view("\x00\xff\xfe[Window]\nwidth=1500", 20), defaults},
-      {"truncated number", "[Window]\nwidth=15x0\nheight=900\nmaximized=true\n", {kWindowWidth, kWindowHeight, true, 100}},
+      {"truncated number", "[Window]\nwidth=15x0\nheight=900\nmaximized=true\n",
+       {kWindowWidth, kWindowHeight, true, 100}},
       {"size below the minimum", "[Window]\nwidth=1023\nheight=900\n", defaults},
       {"negative", "[Window]\nwidth=-1500\nheight=900\n", defaults},
-      {"larger than the screen", "[Window]\nwidth=2560\nheight=1440\nzoom=110\n", {kWindowWidth, kWindowHeight, false, 110}},
+      {"larger than the screen", "[Window]\nwidth=2560\nheight=1440\nzoom=110\n",
+       {kWindowWidth, kWindowHeight, false, 110}},
       {"exactly the screen", "[Window]\nwidth=1920\nheight=1080\n", {1920, 1080, false, 100}},
       {"overflowing number", "[Window]\nwidth=99999999999999999999\nheight=900\n", defaults},
       {"maximised written otherwise", "[Window]\nmaximized=yes\n", defaults},
@@ -41,7 +43,8 @@ TEST(WindowStateFile, BadValuesFallBackToTheWindowDefaults) {
 }
 
 TEST(WindowStateFile, WhatIsWrittenReadsBack) {
-  for (const WindowState state : {WindowState{}, WindowState{1024, 640, true, 30}, WindowState{1600, 1000, false, 300}}) {
+  for (const WindowState state :
+       {WindowState{}, WindowState{1024, 640, true, 30}, WindowState{1600, 1000, false, 300}}) {
     EXPECT_EQ(parse_window_state(serialize_window_state(state), ScreenArea{1600, 1000}), state);
   }
 }

@@ -106,10 +106,22 @@ void replace_download_items(WebKitContextMenu* menu, WebKitHitTestResult* hit, M
     const char* uri = nullptr;
     const char* label = nullptr;
     switch (kind) {
-      case MenuItem::DownloadLink: uri = webkit_hit_test_result_get_link_uri(hit), label = "Загрузить файл по ссылке"; break;
-      case MenuItem::DownloadImage: uri = webkit_hit_test_result_get_image_uri(hit), label = "Загрузить изображение"; break;
-      case MenuItem::DownloadVideo: uri = webkit_hit_test_result_get_media_uri(hit), label = "Загрузить видео"; break;
-      default: uri = webkit_hit_test_result_get_media_uri(hit), label = "Загрузить аудио"; break;
+      case MenuItem::DownloadLink:
+        uri = webkit_hit_test_result_get_link_uri(hit);
+        label = "Загрузить файл по ссылке";
+        break;
+      case MenuItem::DownloadImage:
+        uri = webkit_hit_test_result_get_image_uri(hit);
+        label = "Загрузить изображение";
+        break;
+      case MenuItem::DownloadVideo:
+        uri = webkit_hit_test_result_get_media_uri(hit);
+        label = "Загрузить видео";
+        break;
+      default:
+        uri = webkit_hit_test_result_get_media_uri(hit);
+        label = "Загрузить аудио";
+        break;
     }
     const int position = g_list_index(webkit_context_menu_get_items(menu), item);
     webkit_context_menu_remove(menu, item);

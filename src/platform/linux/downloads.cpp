@@ -78,7 +78,9 @@ DownloadHandler::DownloadHandler(shell::PortalAddress portal, shell::Notificatio
     : portal_(std::move(portal)), notifications_(notifications), opener_(opener), bus_(glib::retain(session_bus)) {}
 
 DownloadHandler::~DownloadHandler() {
-  if (main_view_ != nullptr) g_object_remove_weak_pointer(G_OBJECT(main_view_), reinterpret_cast<gpointer*>(&main_view_));
+  if (main_view_ != nullptr) {
+    g_object_remove_weak_pointer(G_OBJECT(main_view_), reinterpret_cast<gpointer*>(&main_view_));
+  }
 }
 
 void DownloadHandler::attach(WebKitNetworkSession* session, WebKitWebView* main_view) {
