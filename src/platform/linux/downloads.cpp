@@ -78,6 +78,17 @@ DownloadHandler::DownloadHandler(shell::PortalAddress portal, shell::Notificatio
     : portal_(std::move(portal)), notifications_(notifications), opener_(opener), bus_(glib::retain(session_bus)) {}
 
 DownloadHandler::~DownloadHandler() {
+  // The shell is closing: nothing may call back into this handler, and unfinished files go.
+  if (session_) g_signal_handlers_disconnect_by_data(session_.get(), this);
+  for (WebKitDownload* download : running_) {
+    auto* active = static_cast<Active*>(g_object_get_data(G_OBJECT(download), kActiveKey));
+    g_signal_handlers_disconnect_by_data(download, active);
+    if (active->created) {
+      g_unlink(active->partial_path.c_str());
+      g_unlink((active->partial_path + kEngineIntermediateSuffix).c_str());
+    }
+    g_object_unref(download);
+  }
   if (main_view_ != nullptr) {
     g_object_remove_weak_pointer(G_OBJECT(main_view_), reinterpret_cast<gpointer*>(&main_view_));
   }
@@ -86,6 +97,7 @@ DownloadHandler::~DownloadHandler() {
 void DownloadHandler::attach(WebKitNetworkSession* session, WebKitWebView* main_view) {
   main_view_ = main_view;
   g_object_add_weak_pointer(G_OBJECT(main_view), reinterpret_cast<gpointer*>(&main_view_));
+  session_ = glib::retain(session);
   g_signal_connect(session, "download-started", G_CALLBACK(&DownloadHandler::on_started), this);
 }
 
@@ -128,7 +140,7 @@ void DownloadHandler::on_started(WebKitNetworkSession*, WebKitDownload* download
   g_object_set_data_full(G_OBJECT(download), kActiveKey, active,
                          [](gpointer data) { delete static_cast<Active*>(data); });
   // WebKit lets a download go once it ends; keep it until the file has its final name.
-  g_object_ref(download);
+  self->running_.insert(static_cast<WebKitDownload*>(g_object_ref(download)));
   g_signal_connect(download, "decide-destination", G_CALLBACK(&DownloadHandler::on_decide_destination), active);
   g_signal_connect(download, "created-destination", G_CALLBACK(+[](WebKitDownload*, const char*, gpointer data) {
                      static_cast<Active*>(data)->created = true;
@@ -175,7 +187,9 @@ void DownloadHandler::on_failed(WebKitDownload* download, GError* error, gpointe
 
 void DownloadHandler::on_finished(WebKitDownload* download, gpointer data) {
   auto* active = static_cast<Active*>(data);
-  if (!active->failed) active->owner->finish(*active, webkit_download_get_response(download));
+  DownloadHandler* owner = active->owner;
+  if (!active->failed) owner->finish(*active, webkit_download_get_response(download));
+  owner->running_.erase(download);
   g_object_unref(download);  // the reference taken when it started; frees `active`
 }
 

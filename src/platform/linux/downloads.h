@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <set>
 #include <optional>
 #include <string>
 
@@ -54,6 +55,9 @@ class DownloadHandler {
   shell::UrlOpener& opener_;
   glib::ObjectPtr<GDBusConnection> bus_;
   WebKitWebView* main_view_ = nullptr;
+  glib::ObjectPtr<WebKitNetworkSession> session_;
+  // Downloads let through and not finished yet, each with a reference of ours.
+  std::set<WebKitDownload*> running_;
   shell::PageDownloadLimiter page_downloads_;
   // URIs of downloads that the user chose and that have not started yet.
   std::deque<std::string> chosen_by_user_;
