@@ -128,6 +128,36 @@ class Downloads(ShellTestCase):
             self.assertEqual(saved.read(), b"zip bytes")
         self.assertEqual(self.newly_opened(), [])
 
+    def test_closing_the_shell_mid_download_leaves_no_partial_files(self):
+        def slow(request):
+            request.send_response(200)
+            request.send_header("Content-Type", "application/octet-stream")
+            request.send_header("Content-Disposition", 'attachment; filename="slow.bin"')
+            request.send_header("Content-Length", str(100 * 10000))
+            request.end_headers()
+            try:
+                for _ in range(100):
+                    request.wfile.write(b"s" * 10000)
+                    request.wfile.flush()
+                    time.sleep(0.1)
+            except OSError:
+                pass  # the shell went away
+        self.portal.routes["/files/slow.bin"] = slow
+        self.addCleanup(self.portal.routes.clear)
+        shell = self.start_shell("""
+          window.addEventListener("load", function () {
+            var link = document.createElement("a");
+            link.href = "/files/slow.bin";
+            document.body.appendChild(link);
+            link.click();
+          });
+        """)
+        partial = os.path.join(self.desktop.downloads, "slow.bin.part")
+        wait_for(lambda: os.path.exists(partial), what="the partial file")
+        shell.stop()
+        self.assertEqual(shell.process.returncode, 0)
+        self.assertEqual([name for name in os.listdir(self.desktop.downloads) if "slow" in name], [])
+
 
 SIZE_REPORT = """
   window.addEventListener("load", function () {
