@@ -47,7 +47,9 @@ std::string name_from_uri(const char* uri) {
     path.reset(g_path_get_basename(g_uri_get_path(parsed)));
     g_uri_unref(parsed);
   }
-  return shell::clean_download_name(path && g_strcmp0(path.get(), "/") != 0 ? path.get() : "");
+  if (!path || g_strcmp0(path.get(), "/") == 0) return shell::clean_download_name("");
+  glib::CharPtr unescaped(g_uri_unescape_string(path.get(), nullptr));
+  return shell::clean_download_name(unescaped ? unescaped.get() : path.get());
 }
 
 void open_folder(shell::UrlOpener& opener, const std::string& folder_uri) {
