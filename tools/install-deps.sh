@@ -7,6 +7,7 @@ build_packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-4-dev libwebkitgtk-6.0-dev libicu-dev nlohmann-json3-dev
   libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev brotli
+  hunspell-ru hunspell-en-us
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang

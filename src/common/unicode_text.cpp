@@ -44,6 +44,11 @@ std::size_t decode_one(std::string_view s, std::size_t pos, char32_t& out) {
 
 }  // namespace
 
+std::size_t decode_scalar(std::string_view utf8, std::size_t pos, char32_t& out) {
+  if (pos >= utf8.size()) return 0;
+  return decode_one(utf8, pos, out);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   char32_t c;
   for (std::size_t pos = 0; pos < bytes.size();) {

@@ -9,6 +9,9 @@
 namespace larkspire::text {
 
 bool is_valid_utf8(std::string_view bytes);
+// Decodes the scalar value that starts at `pos`; returns its length in bytes,
+// or 0 for an invalid or cut-off sequence (then `out` is unchanged).
+std::size_t decode_scalar(std::string_view utf8, std::size_t pos, char32_t& out);
 // Removes leading and trailing characters with the Unicode White_Space property.
 std::string_view trim_white_space(std::string_view utf8);
 bool is_blank(std::string_view utf8);

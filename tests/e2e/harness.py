@@ -1,7 +1,8 @@
 """A throwaway desktop for end-to-end tests of the shell: its own Xvfb display,
-openbox, a private session bus with a mock notification daemon and a launcher
-signal recorder, a recording xdg-open, a local test portal, and a fresh
-XDG_DATA_HOME / XDG_CACHE_HOME. Every process started here is stopped here."""
+openbox, a private session bus with a mock notification daemon, a mock file
+manager and a launcher signal recorder, a recording xdg-open, a local test
+portal, and fresh XDG_DATA_HOME / XDG_CACHE_HOME / XDG_STATE_HOME and download
+folder. Every process started here is stopped here."""
 
 import http.server
 import json
@@ -42,10 +43,12 @@ class TestPortal:
         self.origin = f"http://{host}:{port}"
         self.reports = queue.Queue()
         self.requests = []
-        self.scenario = ""
-        self.extra_headers = {}
         # Paths a test serves itself: path -> function(handler) that answers the request.
         self.routes = {}
+        # The request headers of every GET, as (path, headers).
+        self.request_headers = []
+        self.scenario = ""
+        self.extra_headers = {}
         self.server = None
 
     def start(self):
@@ -63,6 +66,7 @@ class TestPortal:
 
             def do_GET(self):
                 portal.requests.append(self.path)
+                portal.request_headers.append((self.path, dict(self.headers)))
                 path = urllib.parse.urlsplit(self.path).path
                 route = portal.routes.get(path)
                 if route is not None:
@@ -144,8 +148,15 @@ class Desktop:
             "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
             "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
             "XDG_RUNTIME_DIR": os.path.join(self.root, "runtime"),
+            "XDG_STATE_HOME": os.path.join(self.root, "state"),
         })
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        # The XDG download folder, named as a Russian desktop names it.
+        self.downloads = os.path.join(self.root, "Загрузки")
+        os.makedirs(self.env["XDG_CONFIG_HOME"])
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as dirs:
+            dirs.write(f'XDG_DOWNLOAD_DIR="{self.downloads}"\n')
+        self.window_state_file = os.path.join(self.env["XDG_STATE_HOME"], APP_ID, "window-state.ini")
         self.opened_log = os.path.join(self.root, "xdg-open.log")
         self.badge_log = os.path.join(self.root, "launcher.log")
 
@@ -160,10 +171,33 @@ class Desktop:
                 "-p", json.dumps({"capabilities": " ".join(self.daemon_capabilities)})]
             self._spawn(["/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", *parameters])
             wait_for(lambda: self._bus_has("org.freedesktop.Notifications"), what="the notification daemon")
+        self.start_file_manager()
         self._spawn(["dbus-monitor", "--address", self.env["DBUS_SESSION_BUS_ADDRESS"],
                      "type='signal',interface='com.canonical.Unity.LauncherEntry',member='Update'"],
                     stdout=open(self.badge_log, "w"))
         return self
+
+    def start_file_manager(self):
+        """A mock org.freedesktop.FileManager1 that records ShowItems."""
+        self.file_manager = self._spawn(["/usr/bin/python3", "-m", "dbusmock", FILE_MANAGER, FILE_MANAGER_PATH,
+                                         FILE_MANAGER])
+        wait_for(lambda: self._bus_has(FILE_MANAGER), what="the file manager")
+        self._gdbus(FILE_MANAGER, FILE_MANAGER_PATH, "org.freedesktop.DBus.Mock.AddMethod", "", "ShowItems", "ass",
+                    "", "")
+
+    def stop_file_manager(self):
+        stop_process(self.file_manager)
+        wait_for(lambda: not self._bus_has(FILE_MANAGER), what="the file manager to leave the bus")
+
+    def shown_items(self):
+        """The URI lists that ShowItems was given."""
+        result = subprocess.run(
+            ["/usr/bin/python3", "-c", SHOWN_ITEMS_SCRIPT], env=self.env, capture_output=True, text=True, timeout=10)
+        return json.loads(result.stdout or "[]")
+
+    def _gdbus(self, dest, path, method, *args):
+        subprocess.run(["gdbus", "call", "--session", "--dest", dest, "--object-path", path, "--method", method,
+                        *args], env=self.env, check=True, capture_output=True, timeout=10)
 
     def _start_display(self):
         read_fd, write_fd = os.pipe()
@@ -282,6 +316,17 @@ for _, args in mock.GetMethodCalls('Notify'):
     calls.append({'app_name': str(args[0]), 'replaces_id': int(args[1]), 'summary': str(args[3]),
                   'body': str(args[4]), 'actions': [str(a) for a in args[5]], 'hints': hints})
 print(json.dumps(calls))
+"""
+
+
+FILE_MANAGER = "org.freedesktop.FileManager1"
+FILE_MANAGER_PATH = "/org/freedesktop/FileManager1"
+SHOWN_ITEMS_SCRIPT = r"""
+import json, dbus
+bus = dbus.SessionBus()
+mock = dbus.Interface(bus.get_object('org.freedesktop.FileManager1', '/org/freedesktop/FileManager1'),
+                      'org.freedesktop.DBus.Mock')
+print(json.dumps([[str(uri) for uri in args[0]] for _, args in mock.GetMethodCalls('ShowItems')]))
 """
 
 

@@ -16,10 +16,14 @@
 #include <webkit/webkit.h>
 
 #include "platform/embedded_assets.h"
+#include "platform/linux/context_menu.h"
 #include "platform/linux/desktop_notifications.h"
+#include "platform/linux/downloads.h"
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/main_window.h"
+#include "platform/linux/page_controls.h"
 #include "platform/linux/schemes.h"
+#include "platform/linux/window_state_store.h"
 #include "platform/linux/xdg_opener.h"
 #include "shell/app_info.h"
 #include "shell/commands.h"
@@ -52,6 +56,9 @@ struct Application {
   IpcEndpoint ipc_endpoint{};
 
   glib::ObjectPtr<WebKitNetworkSession> network_session;
+  // The main window's downloads and remembered state.
+  std::unique_ptr<DownloadHandler> downloads;
+  std::unique_ptr<WindowStateStore> window_state;
   bool set_up = false;
   bool process_swap_restored = false;
   std::string setup_error;
@@ -200,6 +207,24 @@ void end_application_with_window(GtkApplication* gtk_app, GtkWindow* main_window
                    gtk_app);
 }
 
+// What users expect of a desktop client's window: downloads, spelling, the
+// remembered size and zoom, zoom and reload keys, a context menu without
+// second windows. Runs before the window is shown.
+void attach_desktop_features(GtkApplication* gtk_app, Application& app, GtkWindow* window, WebKitWebView* view) {
+  app.downloads = std::make_unique<DownloadHandler>(app.options.portal, *app.notifications, app.opener,
+                                                    app.session_bus.get());
+  app.downloads->attach(app.network_session.get(), view);
+  app.notifications->add_action_listener(
+      [&app](const std::string& action, const std::optional<nlohmann::json>& extras) {
+        app.downloads->on_notification_action(action, extras);
+      });
+  enable_spell_checking(webkit_web_view_get_context(view));
+  app.window_state = std::make_unique<WindowStateStore>();
+  app.window_state->attach(gtk_app, window, view);
+  install_page_controls(window, view);
+  install_context_menu_filter(view, *app.downloads);
+}
+
 Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app, const std::string& profile) {
   const std::string store = profile + G_DIR_SEPARATOR_S + shell::profile_store_uuid();
   const std::string cache = std::string(g_get_user_cache_dir()) + G_DIR_SEPARATOR_S + std::string(build::kAppId) +
@@ -234,6 +259,7 @@ Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app
   g_signal_connect(view, "create", G_CALLBACK(on_create_web_view), &app);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &app);
   end_application_with_window(gtk_app, GTK_WINDOW(window));
+  attach_desktop_features(gtk_app, app, GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
 
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), std::string(shell::START_PAGE).c_str());
   gtk_window_present(GTK_WINDOW(window));

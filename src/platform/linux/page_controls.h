@@ -1,0 +1,18 @@
+// Keyboard and wheel controls of the main window's page, and spell checking.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+namespace larkspire::linux_platform {
+
+// Ctrl + plus / minus / 0 and Ctrl + wheel zoom the page (30 % to 300 %);
+// F5 and Ctrl + R reload it, or retry on the connection page. They act before
+// the page sees the keys.
+void install_page_controls(GtkWindow* window, WebKitWebView* web_view);
+
+// Spell checking in text fields for Russian and English (the hunspell
+// dictionaries ru_RU and en_US); a missing dictionary is logged.
+void enable_spell_checking(WebKitWebContext* context);
+
+}  // namespace larkspire::linux_platform

@@ -1,0 +1,72 @@
+// Which items of the web view's context menu the user gets. Items that open
+// a second window (they would bypass the link policy) and, on the connection
+// page, history items are dropped; editing, spelling, copying, downloading and
+// reloading stay. Items the shell does not know are dropped too.
+#pragma once
+
+#include <span>
+#include <vector>
+
+namespace larkspire::shell {
+
+enum class MenuItem {
+  Separator,
+  OpenLink,
+  OpenLinkInNewWindow,
+  DownloadLink,
+  CopyLink,
+  OpenImageInNewWindow,
+  DownloadImage,
+  CopyImage,
+  CopyImageAddress,
+  OpenFrameInNewWindow,
+  Back,
+  Forward,
+  Stop,
+  Reload,
+  Copy,
+  Cut,
+  Paste,
+  PasteAsPlainText,
+  Delete,
+  SelectAll,
+  InputMethods,
+  Unicode,
+  InsertEmoji,
+  SpellingGuess,
+  NoGuessesFound,
+  IgnoreSpelling,
+  LearnSpelling,
+  IgnoreGrammar,
+  FontMenu,
+  Bold,
+  Italic,
+  Underline,
+  Outline,
+  InspectElement,
+  OpenVideoInNewWindow,
+  OpenAudioInNewWindow,
+  CopyVideoAddress,
+  CopyAudioAddress,
+  MediaControls,
+  MediaLoop,
+  VideoFullScreen,
+  MediaPlay,
+  MediaPause,
+  MediaMute,
+  DownloadVideo,
+  DownloadAudio,
+  Other,  // an item the shell does not know, or a submenu left empty
+};
+
+struct MenuPlace {
+  bool connection_page = false;
+};
+
+bool keep_menu_item(MenuItem item, const MenuPlace& place);
+
+// For each item of one menu level, whether it stays. Separators stay only
+// between two kept items, never first, last or twice in a row.
+std::vector<bool> filter_menu(std::span<const MenuItem> items, const MenuPlace& place);
+
+}  // namespace larkspire::shell

@@ -1,0 +1,244 @@
+"""Downloads, the remembered window and page zoom, and the page keys, in the
+real engine on a throwaway desktop."""
+
+import os
+import time
+import unittest
+import urllib.parse
+
+from base import OTHER_PORT, ShellTestCase
+from harness import PORTAL_ORIGIN, WINDOW_TITLE, TestPortal, wait_for
+
+OTHER_ORIGIN = f"http://127.0.0.1:{OTHER_PORT}"
+
+
+def attachment(name, body, announced=None):
+    """A route that sends `body` as an attachment; with `announced` larger than
+    the body, the connection is cut before the announced length."""
+    def handler(request):
+        request.send_response(200)
+        request.send_header("Content-Type", "application/octet-stream")
+        request.send_header("Content-Disposition", f'attachment; filename="{name}"')
+        request.send_header("Content-Length", str(announced or len(body)))
+        request.end_headers()
+        request.wfile.write(body)
+        request.wfile.flush()
+        if announced:
+            request.close_connection = True
+            request.connection.shutdown(2)
+    return handler
+
+
+def file_uri_path(uri):
+    assert uri.startswith("file://"), uri
+    return urllib.parse.unquote(uri[len("file://"):])
+
+
+class Downloads(ShellTestCase):
+    def test_portal_downloads_land_in_the_download_folder_and_notify(self):
+        first, second = os.urandom(70000), b"second report"
+        self.portal.routes.update({
+            "/files/report.pdf": attachment("report.pdf", first),
+            "/api/files/7": attachment("../report.pdf", second),
+            "/files/cut.bin": attachment("cut.bin", b"x" * 20000, announced=100000),
+        })
+        self.addCleanup(self.portal.routes.clear)
+        seen = len(self.desktop.notify_calls())  # the mock daemon numbers notifications from 1
+        shell = self.start_shell("""
+          window.addEventListener("load", function () {
+            if (location.pathname !== "/") return;
+            document.cookie = "session=s3cr3t; path=/";
+            function follow(href, name) {
+              var link = document.createElement("a");
+              link.href = href;
+              if (name) link.download = name;
+              document.body.appendChild(link);
+              link.click();
+            }
+            follow("/files/report.pdf");
+            // The bridge sends same-origin /api/ downloads through a hidden frame.
+            setTimeout(function () { window.open("/api/files/7"); }, 800);
+            setTimeout(function () { follow(URL.createObjectURL(new Blob(["blob"])), "blob.txt"); }, 1600);
+            setTimeout(function () { follow("/files/cut.bin"); }, 2000);
+          });
+        """)
+        folder = self.desktop.downloads
+        calls = wait_for(lambda: len(self.desktop.notify_calls()) >= seen + 3 and self.desktop.notify_calls()[seen:],
+                         timeout=20, what="three download notifications")
+        self.assertEqual([(c["summary"], c["body"]) for c in calls],
+                         [("Файл загружен", "report.pdf"), ("Файл загружен", "report (1).pdf"),
+                          ("Не удалось загрузить файл", "cut.bin")])
+        self.assertEqual(sorted(os.listdir(folder)), ["report (1).pdf", "report.pdf"])
+        with open(os.path.join(folder, "report.pdf"), "rb") as saved:
+            self.assertEqual(saved.read(), first)
+        with open(os.path.join(folder, "report (1).pdf"), "rb") as saved:
+            self.assertEqual(saved.read(), second)
+        cookies = {path: headers.get("Cookie") for path, headers in self.portal.request_headers}
+        self.assertEqual(cookies["/files/report.pdf"], "session=s3cr3t")
+        self.assertEqual(cookies["/api/files/7"], "session=s3cr3t")
+        self.assertIn("download refused: not an http or https URL", shell.stderr_text())
+        self.assertIn("download failed: ", shell.stderr_text())
+        # The portal's notification limit is not touched: all three went out at once.
+        self.assertEqual(len(calls), 3)
+
+        # A click shows the file in the file manager; without one, the opener gets the folder.
+        self.desktop.click_notification(seen + 1)
+        shown = wait_for(self.desktop.shown_items, what="a ShowItems call")
+        self.assertEqual([[file_uri_path(uri) for uri in uris] for uris in shown],
+                         [[os.path.join(folder, "report.pdf")]])
+        self.desktop.stop_file_manager()
+        self.addCleanup(self.desktop.start_file_manager)
+        self.desktop.click_notification(seen + 2)
+        opened = wait_for(self.newly_opened, what="the folder handed to xdg-open")
+        self.assertEqual([(count, file_uri_path(uri)) for count, uri in opened], [("1", folder)])
+        # A failed download's notification shows nothing.
+        self.desktop.click_notification(seen + 3)
+        time.sleep(0.5)
+        self.assertEqual(len(self.newly_opened()), 1)
+
+
+    def test_the_context_menu_downloads_a_link_as_the_users_choice(self):
+        # A link to another origin that withholds the referrer: only the user's choice lets it through.
+        self.other.routes["/cdn/file.zip"] = attachment("file.zip", b"zip bytes")
+        self.addCleanup(self.other.routes.clear)
+        self.start_shell("""
+          window.addEventListener("load", function () {
+            var link = document.createElement("a");
+            link.href = "%s/cdn/file.zip";
+            link.referrerPolicy = "no-referrer";
+            link.textContent = "file";
+            link.style = "position:fixed;left:0;top:0;width:400px;height:300px;display:block;background:#eee";
+            document.body.appendChild(link);
+            report({ ready: true });
+          });
+        """ % OTHER_ORIGIN)
+        self.portal.next_report()
+        seen = len(self.desktop.notify_calls())
+        window = self.desktop.find_window(WINDOW_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.desktop.xdotool("mousemove", "--window", window, "100", "100")
+        self.desktop.xdotool("click", "3")
+        time.sleep(0.5)
+        # Open link, then (no "open in a new window") the download item.
+        self.desktop.xdotool("key", "Down")
+        self.desktop.xdotool("key", "Return")
+        call = wait_for(lambda: self.desktop.notify_calls()[seen:], what="the download's notification")[0]
+        self.assertEqual((call["summary"], call["body"]), ("Файл загружен", "file.zip"))
+        with open(os.path.join(self.desktop.downloads, "file.zip"), "rb") as saved:
+            self.assertEqual(saved.read(), b"zip bytes")
+        self.assertEqual(self.newly_opened(), [])
+
+    def test_closing_the_shell_mid_download_leaves_no_partial_files(self):
+        def slow(request):
+            request.send_response(200)
+            request.send_header("Content-Type", "application/octet-stream")
+            request.send_header("Content-Disposition", 'attachment; filename="slow.bin"')
+            request.send_header("Content-Length", str(100 * 10000))
+            request.end_headers()
+            try:
+                for _ in range(100):
+                    request.wfile.write(b"s" * 10000)
+                    request.wfile.flush()
+                    time.sleep(0.1)
+            except OSError:
+                pass  # the shell went away
+        self.portal.routes["/files/slow.bin"] = slow
+        self.addCleanup(self.portal.routes.clear)
+        shell = self.start_shell("""
+          window.addEventListener("load", function () {
+            var link = document.createElement("a");
+            link.href = "/files/slow.bin";
+            document.body.appendChild(link);
+            link.click();
+          });
+        """)
+        partial = os.path.join(self.desktop.downloads, "slow.bin.part")
+        wait_for(lambda: os.path.exists(partial), what="the partial file")
+        shell.stop()
+        self.assertEqual(shell.process.returncode, 0)
+        self.assertEqual([name for name in os.listdir(self.desktop.downloads) if "slow" in name], [])
+
+
+SIZE_REPORT = """
+  window.addEventListener("load", function () {
+    var last = 0;
+    function check() {
+      if (window.innerWidth !== last) {
+        last = window.innerWidth;
+        report({ width: window.innerWidth });
+      }
+    }
+    check();
+    setInterval(check, 100);
+  });
+"""
+
+
+class WindowAndKeys(ShellTestCase):
+    def geometry(self):
+        return self.desktop.xdotool("getwindowgeometry", self.desktop.find_window(WINDOW_TITLE))
+
+    def test_size_maximised_state_and_zoom_survive_a_restart_bad_state_gives_the_defaults(self):
+        shell = self.start_shell(SIZE_REPORT)
+        load = self.portal.next_report()
+        self.assertEqual((load["href"], load["width"]), (PORTAL_ORIGIN + "/", 1280))
+        window = self.desktop.find_window(WINDOW_TITLE)
+        self.desktop.xdotool("windowsize", "--sync", window, "1400", "900")
+        self.assertEqual(self.portal.next_report()["width"], 1400)
+        # Keys typed into the focused window (GTK ignores keys sent to a window by XSendEvent).
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.desktop.xdotool("key", "ctrl+plus")
+        self.assertEqual(self.portal.next_report()["width"], int(1400 / 1.1))
+        self.desktop.xdotool("mousemove", "--window", window, "300", "300")
+        self.desktop.xdotool("keydown", "ctrl", "click", "4", "keyup", "ctrl")
+        self.assertEqual(self.portal.next_report()["width"], int(1400 / 1.25))
+        # F5 reloads the page (a new document), keeping the zoom.
+        self.desktop.xdotool("key", "F5")
+        reloaded = self.portal.next_report()
+        self.assertNotEqual(reloaded["loadId"], load["loadId"])
+        self.assertEqual(reloaded["width"], int(1400 / 1.25))
+        shell.stop()
+        with open(self.desktop.window_state_file) as state:
+            self.assertEqual(state.read(), "[Window]\nwidth=1400\nheight=900\nmaximized=false\nzoom=125\n")
+
+        shell = self.start_shell(SIZE_REPORT)
+        self.assertEqual(self.portal.next_report()["width"], int(1400 / 1.25))
+        self.assertIn("Geometry: 1400x900", self.geometry())
+        shell.stop()
+
+        # A damaged file: the window's defaults, and start-up goes on.
+        with open(self.desktop.window_state_file, "wb") as state:
+            state.write(b"\x00\xff[Window]\nwidth=99999\n")
+        shell = self.start_shell(SIZE_REPORT)
+        self.assertEqual(self.portal.next_report()["width"], 1280)
+        self.assertIn("Geometry: 1280x800", self.geometry())
+        self.assertNotIn("spell checking", shell.stderr_text())
+        shell.stop()
+
+        # A maximised window comes back maximised and keeps the size it returns to.
+        with open(self.desktop.window_state_file, "w") as state:
+            state.write("[Window]\nwidth=1100\nheight=700\nmaximized=true\nzoom=100\n")
+        shell = self.start_shell(SIZE_REPORT)
+        self.portal.next_report()
+        window = self.desktop.find_window(WINDOW_TITLE)
+        wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in self.desktop.window_state(window), what="a maximised window")
+        shell.stop()
+        with open(self.desktop.window_state_file) as state:
+            self.assertEqual(state.read(), "[Window]\nwidth=1100\nheight=700\nmaximized=true\nzoom=100\n")
+
+    def test_f5_on_the_connection_page_tries_the_portal_again(self):
+        # The portal is not there yet: the connection page shows its error and waits.
+        late = TestPortal("127.0.0.1", OTHER_PORT + 1)
+        self.start_shell("", portal_url=late.origin)
+        window = self.desktop.find_window(WINDOW_TITLE)
+        time.sleep(1.5)
+        late.start()
+        self.addCleanup(late.stop)
+        late.scenario = 'report({ arrived: true });'
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.desktop.xdotool("key", "F5")
+        self.assertEqual(late.next_report()["href"], late.origin + "/")
+
+
+if __name__ == "__main__":
+    unittest.main()

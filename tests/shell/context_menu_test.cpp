@@ -1,0 +1,48 @@
+#include "shell/context_menu.h"
+
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace larkspire::shell {
+namespace {
+
+TEST(ContextMenu, KeepsEditingCopyingAndDownloadsDropsNewWindowsAndTidiesSeparators) {
+  using enum MenuItem;
+  struct Case {
+    std::string_view what;
+    std::vector<MenuItem> items;
+    bool connection_page;
+    std::vector<MenuItem> kept;
+  } cases[] = {
+      {"link", {OpenLink, OpenLinkInNewWindow, DownloadLink, CopyLink}, false, {OpenLink, DownloadLink, CopyLink}},
+      {"image", {OpenImageInNewWindow, DownloadImage, CopyImage, CopyImageAddress}, false,
+       {DownloadImage, CopyImage, CopyImageAddress}},
+      {"page on the portal", {Back, Forward, Reload, Separator, InspectElement}, false, {Back, Forward, Reload}},
+      {"page on the connection page", {Back, Forward, Stop, Reload}, true, {Reload}},
+      {"frame", {OpenFrameInNewWindow, Separator, Reload}, false, {Reload}},
+      {"editable with spelling",
+       {SpellingGuess, SpellingGuess, Separator, IgnoreSpelling, LearnSpelling, Separator, Cut, Copy, Paste,
+        PasteAsPlainText, Delete, Separator, SelectAll, Separator, InsertEmoji, Unicode, InputMethods},
+       false,
+       {SpellingGuess, SpellingGuess, Separator, IgnoreSpelling, LearnSpelling, Separator, Cut, Copy, Paste,
+        PasteAsPlainText, Delete, Separator, SelectAll, Separator, InsertEmoji, Unicode, InputMethods}},
+      {"media", {OpenVideoInNewWindow, CopyVideoAddress, DownloadVideo, Separator, MediaPlay, MediaMute}, false,
+       {CopyVideoAddress, DownloadVideo, Separator, MediaPlay, MediaMute}},
+      {"separators around dropped items",
+       {Separator, OpenLinkInNewWindow, Separator, Separator, Copy, Separator, Other, Separator}, false, {Copy}},
+      {"nothing left", {OpenLinkInNewWindow, Separator, InspectElement, Other}, false, {}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<bool> keep = filter_menu(c.items, MenuPlace{c.connection_page});
+    ASSERT_EQ(keep.size(), c.items.size()) << c.what;
+    std::vector<MenuItem> kept;
+    for (std::size_t i = 0; i < keep.size(); ++i) {
+      if (keep[i]) kept.push_back(c.items[i]);
+    }
+    EXPECT_EQ(kept, c.kept) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace larkspire::shell
