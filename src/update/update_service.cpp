@@ -68,8 +68,11 @@ HttpHeaders request_headers(const HttpHeaders& extra, std::string_view accept) {
 }
 
 TransportPolicy transport_policy(const UpdaterSettings& settings) {
-  return TransportPolicy{settings.dangerous_accept_invalid_certs, settings.dangerous_accept_invalid_hostnames,
+  TransportPolicy policy{settings.dangerous_accept_invalid_certs, settings.dangerous_accept_invalid_hostnames,
                          settings.dangerous_insecure_transport_protocol, settings.test_ca_file};
+  policy.connect_timeout_seconds = settings.stall_timeout_seconds;
+  policy.low_speed_seconds = settings.stall_timeout_seconds;
+  return policy;
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
