@@ -12,6 +12,11 @@
 // --target names the operating system in the feed's keys and templates ("linux",
 // "darwin", "windows"); --ca-file trusts the certificates of a PEM file instead of the
 // system's (a staging feed with its own certificate authority).
+//
+//   larkspire-update install --package FILE --target DIR [--max-unpacked-bytes N]
+//
+// puts an already verified package in place of the AppDir DIR exactly as the shell's
+// update does (no signature check: that is verify's business) and prints "ok".
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -30,6 +35,7 @@
 #include <larkspire/build_config.h>
 
 #include "update/base64.h"
+#include "update/install.h"
 #include "update/settings.h"
 #include "update/signature.h"
 #include "update/update_service.h"
@@ -46,7 +52,8 @@ int usage() {
                "  larkspire-update verify --package FILE --signature TEXT_OR_@FILE --pubkey TEXT_OR_@FILE\n"
                "                          --version V [--require-signed-version]\n"
                "  larkspire-update check [--endpoint URL] [--current-version V] [--target T] [--arch A]\n"
-               "                         [--download] [--pubkey TEXT_OR_@FILE] [--ca-file PEM]\n";
+               "                         [--download] [--pubkey TEXT_OR_@FILE] [--ca-file PEM]\n"
+               "  larkspire-update install --package FILE --target DIR [--max-unpacked-bytes N]\n";
   return kUsageError;
 }
 
@@ -291,6 +298,39 @@ int run_check(int argc, char** argv) {
   return 0;
 }
 
+int run_install(int argc, char** argv) {
+  Arguments args;
+  if (!parse_arguments(argc, argv, {"--package", "--target", "--max-unpacked-bytes"}, {}, args) ||
+      !args.has("--package") || !args.has("--target")) {
+    return usage();
+  }
+  InstallOptions options;
+  if (args.has("--max-unpacked-bytes")) {
+    const std::string& text = args.values["--max-unpacked-bytes"];
+    std::size_t used = 0;
+    try {
+      options.max_unpacked_bytes = std::stoull(text, &used);
+    } catch (const std::exception&) {
+      used = 0;
+    }
+    if (used == 0 || used != text.size()) return usage();
+  }
+  const MappedFile package(args.values["--package"]);
+  if (!package.ok()) {
+    std::cerr << "cannot read " << args.values["--package"] << "\n";
+    return 1;
+  }
+  UpdateOffer offer;
+  offer.install_target = args.values["--target"];
+  const auto installed = install_bundle(offer, package.bytes(), options);
+  if (!installed) {
+    std::cout << installed.error().display() << "\n";
+    return 1;
+  }
+  std::cout << "ok\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -299,6 +339,7 @@ int main(int argc, char** argv) {
   try {
     if (command == "verify") return run_verify(argc, argv);
     if (command == "check") return run_check(argc, argv);
+    if (command == "install") return run_install(argc, argv);
   } catch (const std::exception& error) {
     std::cerr << "larkspire-update: " << error.what() << "\n";
     return 1;

@@ -65,4 +65,21 @@ UpdateError UpdateError::signed_version_missing() {
           "`requireSignedVersion`."};
 }
 
+UpdateError UpdateError::not_on_same_mount() {
+  return {UpdateErrorKind::NotOnSameMount, "temp directory is not on the same mount point as the app"};
+}
+
+UpdateError UpdateError::move_into_place_failed() {
+  return {UpdateErrorKind::MoveIntoPlace, "Failed to move the new app into place"};
+}
+
+UpdateError UpdateError::previous_app_left_at(std::string_view path) {
+  return {UpdateErrorKind::PreviousAppLeft,
+          "failed to install the update and to restore the previous app, which was left at " + std::string(path)};
+}
+
+UpdateError UpdateError::io(std::string text) { return {UpdateErrorKind::Io, std::move(text)}; }
+
+UpdateError UpdateError::archive(std::string text) { return {UpdateErrorKind::Archive, std::move(text)}; }
+
 }  // namespace larkspire::update

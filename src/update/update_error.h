@@ -28,6 +28,10 @@ enum class UpdateErrorKind {
   Json,                // a body that is not JSON, or a manifest that does not decode
   SemVer,
   Settings,            // the updater settings could not be read
+  NotOnSameMount,      // no folder for the temporary directories on the install target's device
+  MoveIntoPlace,       // the new bundle could not be put in place; the old one is still there
+  PreviousAppLeft,     // the new bundle failed and the old one could only be kept elsewhere
+  Archive,             // the package could not be unpacked (the archive reader's or our own text)
 };
 
 class UpdateError {
@@ -51,6 +55,12 @@ class UpdateError {
   static UpdateError signed_version_differs(std::string_view signed_version,
                                             std::string_view announced_version);
   static UpdateError signed_version_missing();
+  // Bundle installation.
+  static UpdateError not_on_same_mount();
+  static UpdateError move_into_place_failed();
+  static UpdateError previous_app_left_at(std::string_view path);
+  static UpdateError io(std::string text);
+  static UpdateError archive(std::string text);
 
  private:
   UpdateErrorKind kind_ = UpdateErrorKind::Io;

@@ -4,6 +4,11 @@
 #include <cstdio>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <unistd.h>
 
 #include <glib-unix.h>
 #include <glib/gstdio.h>
@@ -23,6 +28,7 @@
 #include "shell/link_policy.h"
 #include "shell/local_pages.h"
 #include "shell/notifications.h"
+#include "shell/platform_services.h"
 
 namespace larkspire::linux_platform {
 namespace {
@@ -211,7 +217,7 @@ Status<std::string> run_setup(GtkApplication* gtk_app, Application& app) {
   const std::string profile = application_data_folder() + G_DIR_SEPARATOR_S + std::string(shell::PROFILE_FOLDER_NAME);
   if (auto created = create_folder(profile); !created) return created;
 
-  if (app.options.start_update_check) app.options.start_update_check();
+  if (app.options.start_update_check) app.options.start_update_check(shell_process_control());
 
   app.notifications->add_action_listener(
       [&app](const std::string& action, const std::optional<nlohmann::json>& extras) {
@@ -249,7 +255,99 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   }
 }
 
+// Exit with a code and restart, asked for by the relaunch after an update from any thread.
+class ShellProcessControl final : public update::ProcessControl {
+ public:
+  void exit_with_code(int code) override {
+    std::unique_lock lock(mutex_);
+    if (application_ == nullptr) {
+      lock.unlock();
+      std::exit(code);  // no loop to end: exit at once, with the usual clean-up at exit
+    }
+    exit_code_ = code;
+    quit_loop(application_);
+  }
+
+  void restart() override {
+    std::unique_lock lock(mutex_);
+    restart_requested_ = true;
+    if (application_ == nullptr) {
+      lock.unlock();
+      start_anew();
+      return;
+    }
+    quit_loop(application_);
+  }
+
+  void attach(GApplication* application) {
+    std::lock_guard lock(mutex_);
+    application_ = application;
+  }
+
+  // After the loop has ended: the status that run_shell returns, or a restart.
+  int finish(int loop_status) {
+    bool restart = false;
+    std::optional<int> code;
+    {
+      std::lock_guard lock(mutex_);
+      application_ = nullptr;
+      restart = restart_requested_;
+      code = exit_code_;
+    }
+    if (restart) {
+      start_anew();
+      return 1;
+    }
+    return code.value_or(loop_status);
+  }
+
+ private:
+  // Closes the windows the normal way (their web views write storage out), then ends the loop.
+  static void quit_loop(GApplication* application) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          GList* windows = g_list_copy(gtk_application_get_windows(GTK_APPLICATION(data)));
+          for (GList* item = windows; item != nullptr; item = item->next) gtk_window_close(GTK_WINDOW(item->data));
+          g_list_free(windows);
+          g_application_quit(G_APPLICATION(data));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(application), g_object_unref);
+  }
+
+  // The running executable again, in this process, with the same arguments and environment.
+  static void start_anew() {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> arguments;
+    for (std::size_t start = 0; start < cmdline.size();) {
+      const std::size_t end = cmdline.find('\0', start);
+      arguments.push_back(cmdline.substr(start, end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    shell::log_line(std::string("restart failed: ") + std::strerror(errno));
+  }
+
+  std::mutex mutex_;
+  GApplication* application_ = nullptr;
+  std::optional<int> exit_code_;
+  bool restart_requested_ = false;
+};
+
+ShellProcessControl& process_control() {
+  static ShellProcessControl control;  // outlives the detached update task
+  return control;
+}
+
 }  // namespace
+
+update::ProcessControl& shell_process_control() { return process_control(); }
 
 int run_shell(StartupOptions options) {
   auto app = std::make_unique<Application>();
@@ -282,12 +380,14 @@ int run_shell(StartupOptions options) {
       return G_SOURCE_CONTINUE;
     }, gtk_app.get());
   }
+  process_control().attach(G_APPLICATION(gtk_app.get()));
   const int status = g_application_run(G_APPLICATION(gtk_app.get()), 0, nullptr);
+  gtk_app.reset();  // the application's bus name goes before a restart
   if (!app->setup_error.empty()) {
     std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", app->setup_error.c_str());
     return 1;
   }
-  return status;
+  return process_control().finish(status);
 }
 
 }  // namespace larkspire::linux_platform

@@ -7,16 +7,25 @@
 
 #include "common/result.h"
 #include "shell/portal_address.h"
+#include "update/relaunch.h"
 
 namespace larkspire::linux_platform {
 
-// The update check started by the set-up step; empty until the shell has one.
-using UpdateCheckStarter = std::function<void()>;
+// The update check started by the set-up step; empty until the shell has one. It gets the
+// shell's process control, which the relaunch after an installed update needs.
+using UpdateCheckStarter = std::function<void(update::ProcessControl& process)>;
 
 struct StartupOptions {
   shell::PortalAddress portal;  // the resolved portal address
   UpdateCheckStarter start_update_check;
 };
+
+// The running shell's process control; one per process, callable from any thread.
+// exit_with_code: the main loop quits the normal way (the web view's storage is written)
+// and run_shell returns the code; when no loop runs, the process exits with it at once.
+// restart: the main loop quits, then the running executable is started anew in this
+// process (execv, same arguments and environment).
+update::ProcessControl& shell_process_control();
 
 // Builds the application and runs its event loop; returns the exit status.
 // Start-up failures are written to standard error with their fixed prefixes.
