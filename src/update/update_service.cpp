@@ -6,6 +6,7 @@
 
 #include "common/json_reader.h"
 #include "update/manifest.h"
+#include "update/relaunch.h"
 #include "update/signature.h"
 
 namespace larkspire::update {
@@ -127,15 +128,12 @@ std::string fill_endpoint_template(std::string text, std::string_view encoded_ve
 }
 
 Result<UpdateEnvironment, UpdateError> running_environment() {
-  std::error_code error;
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
-    return unexpected(UpdateError(UpdateErrorKind::Io, "could not read the executable path: " + error.message()));
-  }
+  const auto& executable = startup_executable_path();
+  if (!executable) return unexpected(UpdateError(UpdateErrorKind::Io, "could not read the executable path"));
   auto version = parse_semver(build::kVersion);
   if (!version) return unexpected(UpdateError(UpdateErrorKind::SemVer, version.error()));
   UpdateEnvironment environment;
-  environment.executable_path = executable;
+  environment.executable_path = *executable;
   environment.current_version = std::move(*version);
   environment.os = host_os();
   environment.arch = host_arch();

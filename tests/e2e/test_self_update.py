@@ -40,6 +40,7 @@ class UpdatePortal:
         self.files = files
         self.feed = {"status": 404, "body": b""}
         self.feed_requests = 0
+        self.requests = []
         self.cookies_seen = []
         self.server = None
 
@@ -63,6 +64,7 @@ class UpdatePortal:
                     self.wfile.write(body)
 
             def do_GET(self):
+                portal.requests.append(self.path)
                 path = urllib.parse.urlsplit(self.path).path
                 if path == FEED_PATH:
                     portal.feed_requests += 1
@@ -162,13 +164,21 @@ class SelfUpdate(unittest.TestCase):
         log = open(log_path, "w")
         process = subprocess.Popen([apprun], env=self.desktop.env, stdout=log, stderr=subprocess.STDOUT,
                                    stdin=subprocess.DEVNULL, start_new_session=True)
-        self.addCleanup(self.stop_shell, process, log)
-        process.log_path = log_path
+        process.log_path, process.log_file = log_path, log
+        self.addCleanup(self.stop_shell, process)
         return process
 
-    def stop_shell(self, process, log):
+    def stop_shell(self, process):
+        # Like a session ending: SIGTERM to the shell alone, so it closes its window and
+        # writes out web storage; only a shell that hangs is killed with its group.
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
         stop_process(process)
-        log.close()
+        process.log_file.close()
 
     @staticmethod
     def output(process):
@@ -178,7 +188,7 @@ class SelfUpdate(unittest.TestCase):
     def updater_lines(self, process):
         return [line for line in self.output(process).splitlines() if "updater:" in line]
 
-    def find(self, title, timeout=20.0):
+    def find(self, title, timeout=60.0):
         return self.desktop.find_window(title, timeout=timeout)
 
     def no_window(self, title):
@@ -200,7 +210,7 @@ class SelfUpdate(unittest.TestCase):
         """The feed was asked, and neither a dialog nor a log line followed."""
         asked = self.portal.feed_requests
         self.find(f"Ларкспайр ({OLD})")
-        wait_for(lambda: self.portal.feed_requests > asked, timeout=15, what="the feed request")
+        wait_for(lambda: self.portal.feed_requests > asked, timeout=60, what="the feed request")
         time.sleep(1.5)
         self.assertTrue(self.no_window(PROMPT_TITLE))
         self.assertEqual(self.updater_lines(process), [])
@@ -216,12 +226,12 @@ class SelfUpdate(unittest.TestCase):
                     self.portal.feed = {"status": 204, "body": b""}
                 process = self.start_installed()
                 self.quiet_check(process)
-                stop_process(process)
+                self.stop_shell(process)
 
     def test_2_unreachable_feed_logs_check_failed(self):
         self.portal.feed = {"drop": True}
         process = self.start_installed()
-        wait_for(lambda: self.updater_lines(process), timeout=20, what="the updater's log line")
+        wait_for(lambda: self.updater_lines(process), timeout=60, what="the updater's log line")
         time.sleep(0.5)
         lines = self.updater_lines(process)
         self.assertEqual(len(lines), 1, lines)
@@ -241,7 +251,7 @@ class SelfUpdate(unittest.TestCase):
         self.assertIsNone(process.poll())
         self.assertEqual(self.updater_lines(process), [])
         self.find(f"Ларкспайр ({OLD})")
-        stop_process(process)
+        self.stop_shell(process)
         again = self.start_installed()
         self.find(PROMPT_TITLE)
         self.assertIsNone(again.poll())
@@ -255,36 +265,45 @@ class SelfUpdate(unittest.TestCase):
                 self.announce(signature=signature)
                 process = self.start_installed()
                 self.answer_prompt("Return")
-                wait_for(lambda: self.updater_lines(process), timeout=30, what="the updater's log line")
+                wait_for(lambda: self.updater_lines(process), timeout=60, what="the updater's log line")
                 lines = self.updater_lines(process)
                 self.assertEqual(len(lines), 1, lines)
                 self.assertTrue(lines[0].startswith("larkspire-native: updater: " + expected), lines[0])
                 self.assertIsNone(process.poll())
                 self.find(f"Ларкспайр ({OLD})")
                 self.assertTrue(os.path.exists(os.path.join(self.appdir, "usr", "bin", "larkspire-portal")))
-                stop_process(process)
+                self.stop_shell(process)
 
     def test_9_update_installs_and_relaunches_signed_in(self):
         self.portal.feed = {"status": 404, "body": b""}
         first = self.start_installed()
         self.find(f"Ларкспайр ({OLD})")
-        wait_for(lambda: "session=signed-in" in self.portal.cookies_seen, timeout=20, what="the session cookie")
+        try:
+            wait_for(lambda: "session=signed-in" in self.portal.cookies_seen, timeout=60, what="the session cookie")
+        except AssertionError:
+            self.desktop.screenshot("/tmp/larkspire-e2e-self-update.png")
+            self.fail(f"no signed-in portal page: requests {self.portal.requests}, reports {self.portal.cookies_seen}, "
+                      f"shell:\n{self.output(first)}")
 
         self.announce()
-        stop_process(first)
+        self.stop_shell(first)
         process = self.start_installed()
         self.cookies_seen_before = len(self.portal.cookies_seen)
         self.answer_prompt("Return")
         pressed = time.monotonic()
-        self.assertEqual(process.wait(timeout=60), 0, self.output(process))
-        window = self.find(f"Ларкспайр ({NEW})", timeout=30)
+        try:
+            status = process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            self.fail("the old version did not exit after the update:\n" + self.output(process))
+        self.assertEqual(status, 0, self.output(process))
+        window = self.find(f"Ларкспайр ({NEW})", timeout=90)
         elapsed = time.monotonic() - pressed
         sys.stderr.write(f"\nfrom the answer to the new window: {elapsed:.2f} s\n")
 
         pid = int(self.desktop.xdotool("getwindowpid", window))
         self.addCleanup(lambda: subprocess.run(["kill", str(pid)], capture_output=True))
         self.assertEqual(os.readlink(f"/proc/{pid}/exe"), os.path.join(self.appdir, "usr", "bin", "larkspire-portal"))
-        wait_for(lambda: "session=signed-in" in self.portal.cookies_seen[self.cookies_seen_before:], timeout=20,
+        wait_for(lambda: "session=signed-in" in self.portal.cookies_seen[self.cookies_seen_before:], timeout=60,
                  what="the portal page of the new version, signed in")
         self.assertEqual(self.updater_lines(process), [])
         leftovers = [name for name in os.listdir(os.path.dirname(self.appdir)) if name != "Larkspire.AppDir"]

@@ -4,9 +4,12 @@
 #include "platform/linux/shell_app.h"
 #include "platform/linux/update_check_runner.h"
 #include "shell/portal_address.h"
+#include "update/relaunch.h"
 #include "update/settings.h"
 
 int main() {
+  // Where this process was started from, read before an update can swap the installed tree.
+  (void)larkspire::update::startup_executable_path();
   larkspire::linux_platform::StartupOptions options;
   options.portal = larkspire::shell::resolve_portal_url();
 
