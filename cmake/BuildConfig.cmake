@@ -1,4 +1,7 @@
 # Build-time configuration of the shell, compiled in as constants.
+if(NOT LARKSPIRE_VERSION MATCHES "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)([-+][0-9A-Za-z.+-]+)?$")
+  message(FATAL_ERROR "LARKSPIRE_VERSION must be a semantic version such as 0.1.10, not '${LARKSPIRE_VERSION}'")
+endif()
 string(REGEX REPLACE "/+$" "" LARKSPIRE_PORTAL_ORIGIN_CLEAN "${LARKSPIRE_PORTAL_ORIGIN}")
 file(READ "${LARKSPIRE_UPDATER_PUBKEY_FILE}" LARKSPIRE_UPDATER_PUBKEY)
 string(STRIP "${LARKSPIRE_UPDATER_PUBKEY}" LARKSPIRE_UPDATER_PUBKEY)

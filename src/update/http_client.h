@@ -21,6 +21,11 @@ struct TransportPolicy {
   bool allow_insecure_redirects = false;
   // A PEM file of trust anchors used instead of the system bundle (tests, staging feeds).
   std::optional<std::string> ca_file;
+  // A server that does not answer, or stalls below the speed limit for the given
+  // time, ends the transfer instead of holding it forever.
+  long connect_timeout_seconds = 30;
+  long low_speed_bytes_per_second = 1024;
+  long low_speed_seconds = 30;
 };
 
 struct HttpResponseHead {

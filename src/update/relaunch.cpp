@@ -113,12 +113,18 @@ Status<std::string> start_detached(const std::vector<std::string>& argv) {
   return {};
 }
 
-void relaunch_after_update(ProcessControl& process, std::optional<std::filesystem::path> executable) {
-  if (!executable) {
+const std::optional<std::filesystem::path>& startup_executable_path() {
+  static const std::optional<std::filesystem::path> path = []() -> std::optional<std::filesystem::path> {
     std::error_code error;
     auto running = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) executable = std::move(running);
-  }
+    if (error) return std::nullopt;
+    return running;
+  }();
+  return path;
+}
+
+void relaunch_after_update(ProcessControl& process, std::optional<std::filesystem::path> executable) {
+  if (!executable) executable = startup_executable_path();
   const auto bundle = executable ? resolve_bundle_path(*executable) : std::nullopt;
   if (!bundle) {
     process.restart();

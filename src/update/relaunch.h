@@ -38,9 +38,14 @@ class ProcessControl {
 // Error: the operating system's text for why it could not start.
 Status<std::string> start_detached(const std::vector<std::string>& argv);
 
+// The running executable's path as the process first asked for it. Ask at start-up: once an
+// update has swapped the installed tree, /proc/self/exe names the old, deleted file in the
+// removed staging directory instead of the installed path. Nothing when it cannot be read.
+const std::optional<std::filesystem::path>& startup_executable_path();
+
 // Starts the relaunch helper and asks the shell to exit with 0; without a bundle, or when
 // the helper cannot start (logged), asks the shell to restart instead.
-// `executable`: the running executable; nothing: /proc/self/exe.
+// `executable`: the running executable; nothing: startup_executable_path().
 void relaunch_after_update(ProcessControl& process,
                            std::optional<std::filesystem::path> executable = std::nullopt);
 

@@ -142,6 +142,9 @@ Result<UpdaterSettings, UpdateError> shipped_updater_settings() {
       {"endpoints", json::array({std::string(build::kUpdaterEndpoint)})},
       {"pubkey", std::string(build::kUpdaterPubkey)},
       {"dangerousInsecureTransportProtocol", build::kUpdaterInsecureTransport},
+      // A signature must name the version it was made for, or a feed could serve an
+      // older signed release as a newer one.
+      {"requireSignedVersion", true},
       {"windows", {{"installMode", "passive"}}},
   };
   return read_updater_settings(section);

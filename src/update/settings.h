@@ -36,6 +36,9 @@ struct UpdaterSettings {
   // Set in code only. The package is held in memory whole: a body longer than this
   // fails the download instead of exhausting memory.
   std::uint64_t max_package_bytes = kDefaultMaxPackageBytes;
+  // A server that takes longer than this to accept a connection, or sends less than
+  // 1 KiB/s for this long, fails the request instead of hanging the update task.
+  long stall_timeout_seconds = 30;
   // Test-only trust anchors (a PEM file), used instead of the system bundle, so that
   // tests trust their loopback server without the dangerous flags.
   std::optional<std::string> test_ca_file;

@@ -6,6 +6,7 @@
 
 #include "common/json_reader.h"
 #include "update/manifest.h"
+#include "update/relaunch.h"
 #include "update/signature.h"
 
 namespace larkspire::update {
@@ -68,8 +69,11 @@ HttpHeaders request_headers(const HttpHeaders& extra, std::string_view accept) {
 }
 
 TransportPolicy transport_policy(const UpdaterSettings& settings) {
-  return TransportPolicy{settings.dangerous_accept_invalid_certs, settings.dangerous_accept_invalid_hostnames,
+  TransportPolicy policy{settings.dangerous_accept_invalid_certs, settings.dangerous_accept_invalid_hostnames,
                          settings.dangerous_insecure_transport_protocol, settings.test_ca_file};
+  policy.connect_timeout_seconds = settings.stall_timeout_seconds;
+  policy.low_speed_seconds = settings.stall_timeout_seconds;
+  return policy;
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
@@ -124,15 +128,12 @@ std::string fill_endpoint_template(std::string text, std::string_view encoded_ve
 }
 
 Result<UpdateEnvironment, UpdateError> running_environment() {
-  std::error_code error;
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
-    return unexpected(UpdateError(UpdateErrorKind::Io, "could not read the executable path: " + error.message()));
-  }
+  const auto& executable = startup_executable_path();
+  if (!executable) return unexpected(UpdateError(UpdateErrorKind::Io, "could not read the executable path"));
   auto version = parse_semver(build::kVersion);
   if (!version) return unexpected(UpdateError(UpdateErrorKind::SemVer, version.error()));
   UpdateEnvironment environment;
-  environment.executable_path = executable;
+  environment.executable_path = *executable;
   environment.current_version = std::move(*version);
   environment.os = host_os();
   environment.arch = host_arch();

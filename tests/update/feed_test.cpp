@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "test_support.h"
+#include "update/update_check.h"
 #include "update/update_service.h"
 
 namespace larkspire::update {
@@ -421,6 +422,129 @@ TEST_F(UpdateFeed, DownloadFailuresReturnNoBytes) {
     }
     EXPECT_EQ(finished, c.expected == "The signature verification failed");
   }
+}
+
+TEST_F(UpdateFeed, AStalledServerEndsTheCheckAndTheDownload) {
+  UpdaterSettings settings = settings_for({});
+  settings.stall_timeout_seconds = 1;
+  json routes = {{"/stalled-feed.json", {{"mode", "stall"}}},
+                 {"/feed.json", route(200, manifest("0.2.0", {{"linux-x86_64",
+                                                              {{"url", https_->origin() + "/stalled-package"},
+                                                               {"signature", *signature_}}}}))},
+                 {"/stalled-package", {{"mode", "stall"}}}};
+  serve(*https_, routes);
+
+  settings.endpoints = {*url::parse(https_->origin() + "/stalled-feed.json")};
+  const auto stalled_check = service(settings).check_for_update();
+  ASSERT_FALSE(stalled_check.has_value());
+  EXPECT_NE(stalled_check.error().display().find("error reading the response body"), std::string::npos)
+      << stalled_check.error().display();
+
+  settings.endpoints = {*url::parse(https_->origin() + "/feed.json")};
+  const UpdateService client = service(settings);
+  const auto offer = client.check_for_update();
+  ASSERT_TRUE(offer.has_value() && offer->has_value());
+  const auto package = client.download_and_verify(**offer);
+  ASSERT_FALSE(package.has_value());
+  EXPECT_NE(package.error().display().find("error reading the response body"), std::string::npos)
+      << package.error().display();
+}
+
+TEST(UpdatePrompt, TheMessageNamesBothVersionsAsPlainText) {
+  EXPECT_EQ(update_prompt_message("2.0.0", "1.9.3"),
+            "Доступна версия 2.0.0 (сейчас установлена 1.9.3).\n\n"
+            "Обновить приложение сейчас? После установки оно перезапустится.");
+  EXPECT_EQ(update_prompt_message("1.0.0-<b>&x", "1"), "Доступна версия 1.0.0-<b>&x (сейчас установлена 1).\n\n"
+                                                       "Обновить приложение сейчас? После установки оно перезапустится.");
+}
+
+class ScriptedPrompt : public UpdatePrompt {
+ public:
+  explicit ScriptedPrompt(Result<bool, std::string> answer) : answer_(std::move(answer)) {}
+  Result<bool, std::string> ask(const std::string& new_version, const std::string& current_version) override {
+    asked.push_back(new_version + " over " + current_version);
+    return answer_;
+  }
+  std::vector<std::string> asked;
+
+ private:
+  Result<bool, std::string> answer_;
+};
+
+TEST_F(UpdateFeed, TheUpdateCheckFromFeedToRelaunch) {
+  struct CheckCase {
+    std::string name;
+    json feed_route;                  // empty: the endpoint refuses connections
+    Result<bool, std::string> answer = true;
+    bool install_fails = false;
+    std::vector<std::string> asked;   // what the prompt was asked
+    std::vector<std::string> events;  // log lines, "install <bytes>", "relaunch"
+  };
+  const json offer_with_good_package =
+      route(200, manifest("v0.2.0", {{"linux-x86_64", package_entry()}}));
+  const json offer_with_tampered_package = route(
+      200, manifest("0.2.0", {{"linux-x86_64",
+                               {{"url", https_->origin() + "/other.tar.gz"}, {"signature", *signature_}}}}));
+  const std::string installed = "install " + std::to_string(package_->size());
+  const std::vector<CheckCase> cases = {
+      {"consent installs and relaunches", offer_with_good_package, true, false, {"0.2.0 over 0.1.10"},
+       {installed, "relaunch"}},
+      {"later does nothing", offer_with_good_package, false, false, {"0.2.0 over 0.1.10"}, {}},
+      {"no answer from the dialog", offer_with_good_package, unexpected(std::string("the shell is closing")), false,
+       {"0.2.0 over 0.1.10"}, {"dialog join failed: the shell is closing"}},
+      {"the running version is announced", route(200, manifest("0.1.10", {{"linux-x86_64", package_entry()}})),
+       true, false, {}, {}},
+      {"204: nothing new", {{"status", 204}}, true, false, {}, {}},
+      {"unreachable feed", json(), true, false, {}, {"check failed: error sending request for url (*"}},
+      {"a package the signature does not cover", offer_with_tampered_package, true, false, {"0.2.0 over 0.1.10"},
+       {"install failed: The signature verification failed"}},
+      {"installation fails", offer_with_good_package, true, true, {"0.2.0 over 0.1.10"},
+       {"install failed: Failed to move the new app into place"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdaterSettings settings = settings_for({});
+    if (c.feed_route.is_null()) {
+      settings.endpoints = {*url::parse("https://127.0.0.1:9/feed.json")};
+    } else {
+      serve(*https_, {{"/feed.json", c.feed_route}});
+      settings.endpoints = {*url::parse(https_->origin() + "/feed.json")};
+    }
+    ScriptedPrompt prompt(c.answer);
+    std::vector<std::string> events;
+    UpdateCheckSteps steps;
+    steps.make_client = [&] { return UpdateService::create(settings, environment()); };
+    steps.prompt = &prompt;
+    steps.install = [&](const UpdateOffer&, std::span<const std::uint8_t> bytes) -> Status<UpdateError> {
+      if (c.install_fails) return unexpected(UpdateError(UpdateErrorKind::Io, "Failed to move the new app into place"));
+      events.push_back("install " + std::to_string(bytes.size()));
+      return {};
+    };
+    steps.relaunch = [&] { events.push_back("relaunch"); };
+    steps.log = [&](const std::string& line) { events.push_back(line); };
+    run_update_check(steps);
+
+    EXPECT_EQ(prompt.asked, c.asked);
+    ASSERT_EQ(events.size(), c.events.size()) << (events.empty() ? "" : events.front());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const std::string& wanted = c.events[i];
+      if (wanted.ends_with("*")) {
+        EXPECT_EQ(events[i].substr(0, wanted.size() - 1), wanted.substr(0, wanted.size() - 1)) << events[i];
+      } else {
+        EXPECT_EQ(events[i], wanted);
+      }
+    }
+  }
+}
+
+TEST(UpdateCheck, AClientThatCannotBeBuiltIsLoggedAsInit) {
+  std::vector<std::string> lines;
+  UpdateCheckSteps steps;
+  steps.make_client = []() -> Result<UpdateService, UpdateError> { return unexpected(UpdateError::no_install_target()); };
+  steps.log = [&](const std::string& line) { lines.push_back(line); };
+  run_update_check(steps);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "init failed: " + UpdateError::no_install_target().display());
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ TEST(UpdaterSettings, TheShippedSettingsFollowTheBuild) {
   EXPECT_EQ(settings->pubkey.size(), 152u);
   EXPECT_EQ(settings->pubkey, build::kUpdaterPubkey);
   EXPECT_EQ(settings->dangerous_insecure_transport_protocol, build::kUpdaterInsecureTransport);
-  EXPECT_FALSE(settings->require_signed_version || settings->allow_downgrades);
+  EXPECT_TRUE(settings->require_signed_version);
+  EXPECT_FALSE(settings->allow_downgrades);
   EXPECT_EQ(settings->windows->install_mode, "passive");
 }
 

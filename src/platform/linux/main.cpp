@@ -2,10 +2,14 @@
 #include <cstdio>
 
 #include "platform/linux/shell_app.h"
+#include "platform/linux/update_check_runner.h"
 #include "shell/portal_address.h"
+#include "update/relaunch.h"
 #include "update/settings.h"
 
 int main() {
+  // Where this process was started from, read before an update can swap the installed tree.
+  (void)larkspire::update::startup_executable_path();
   larkspire::linux_platform::StartupOptions options;
   options.portal = larkspire::shell::resolve_portal_url();
 
@@ -17,8 +21,11 @@ int main() {
                  updater_settings.error().display().c_str());
     return 1;
   }
-  // The update check that the set-up step starts arrives with the update prompt;
-  // until then start-up leaves this seam empty and checks nothing.
-  options.start_update_check = nullptr;
-  return larkspire::linux_platform::run_shell(std::move(options));
+  larkspire::linux_platform::UpdateCheckRunner update_check;
+  options.start_update_check = [&update_check](larkspire::update::ProcessControl& process) {
+    update_check.start(process);
+  };
+  const int status = larkspire::linux_platform::run_shell(std::move(options));
+  update_check.stop();
+  return status;
 }

@@ -384,7 +384,9 @@ class ShellProcessControl final : public update::ProcessControl {
     std::vector<char*> argv;
     for (auto& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    execv("/proc/self/exe", argv.data());
+    // The installed path, not /proc/self/exe: after an update that names the old, deleted file.
+    const auto& executable = update::startup_executable_path();
+    execv(executable ? executable->c_str() : "/proc/self/exe", argv.data());
     shell::log_line(std::string("restart failed: ") + std::strerror(errno));
   }
 

@@ -5,7 +5,7 @@ Routes come from a JSON file that is read again on every request, so one server
 serves every case of a test suite:
   {"/path": {"status": 200, "body": "text" | "body_file": "/abs/path",
              "headers": {"Name": "value"},
-             "mode": "normal" | "truncate" | "endless" | "no_length",
+             "mode": "normal" | "truncate" | "endless" | "no_length" | "stall",
              "location": "https://..."}}
 A route is looked up by the full request path with its query, then without it;
 unknown paths answer 404. Every request is appended to the log file as one JSON line
@@ -17,6 +17,7 @@ import os
 import shutil
 import ssl
 import sys
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -68,6 +69,14 @@ def main():
                         self.wfile.write(chunk)
                 except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
                     pass
+                self.close_connection = True
+                return
+            if mode == "stall":
+                # Headers, then silence: a server that hangs mid-transfer.
+                self.send_header("Content-Length", str(max(length, 1)))
+                self.end_headers()
+                self.wfile.flush()
+                time.sleep(120)
                 self.close_connection = True
                 return
             if mode == "truncate":
