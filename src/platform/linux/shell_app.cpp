@@ -14,6 +14,7 @@
 #include "platform/linux/desktop_notifications.h"
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/main_window.h"
+#include "platform/linux/rendering.h"
 #include "platform/linux/schemes.h"
 #include "platform/linux/xdg_opener.h"
 #include "shell/app_info.h"
@@ -46,6 +47,7 @@ struct Application {
   IpcEndpoint ipc_endpoint{};
 
   glib::ObjectPtr<WebKitNetworkSession> network_session;
+  shell::RenderingMode rendering = shell::RenderingMode::Gl;
   bool set_up = false;
   bool process_swap_restored = false;
   std::string setup_error;
@@ -214,6 +216,7 @@ Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  apply_rendering_to_web_view(settings, app.rendering);
   set_process_swap_on_cross_site_navigation(WEBKIT_WEB_VIEW(view), false);
 
   GtkWidget* window = gtk_application_window_new(gtk_app);
@@ -291,6 +294,8 @@ int run_shell(StartupOptions options) {
                          "WAYLAND_DISPLAY set?)\n");
     return 1;
   }
+  // Before any thread or window exists: it may set GTK's and WebKit's environment variables.
+  app->rendering = choose_and_apply_rendering(gdk_display_get_default()).mode;
   glib::ErrorOut bus_error;
   app->session_bus = glib::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
   app->notifications = std::make_unique<DesktopNotifications>(app->session_bus.get());
