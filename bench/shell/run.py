@@ -31,14 +31,18 @@ shell's bridge (notificationPermission) and, in the minimal program, through a
 WebKit script message handler with a reply; the two run interleaved too."""
 
 import argparse
+import ctypes
+import ctypes.util
 import os
 import shutil
 import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
@@ -296,6 +300,48 @@ def ipc_figures(desktop, portal, programs, runs, thousand_runs, rendering):
           f"script message handler {us(p99(handler_reports))}")
 
 
+def x11_screenshot(display_name, path):
+    """The whole screen of an X display as a PNG, through Xlib (no image tools needed)."""
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XGetImage.restype = ctypes.c_void_p
+    xlib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                               ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    xlib.XGetPixel.restype = ctypes.c_ulong
+    xlib.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class XImage(ctypes.Structure):  # the leading fields of Xlib's XImage
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte)), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                    ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+    display = xlib.XOpenDisplay(display_name.encode())
+    root = xlib.XDefaultRootWindow(display)
+    width, height = 1600, 1000
+    image_pointer = xlib.XGetImage(display, root, 0, 0, width, height, 0xFFFFFFFF, 2)  # ZPixmap
+    image = XImage.from_address(image_pointer)
+    raw = ctypes.string_at(image.data, image.bytes_per_line * height)
+    rows = bytearray()
+    for y in range(height):
+        line = raw[y * image.bytes_per_line: y * image.bytes_per_line + width * 4]
+        rows.append(0)
+        pixels = bytearray(width * 3)
+        pixels[0::3], pixels[1::3], pixels[2::3] = line[2::4], line[1::4], line[0::4]  # BGRX to RGB
+        rows += pixels
+    xlib.XCloseDisplay(display)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    with open(path, "wb") as out:
+        out.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                  chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
+
+
 def closed_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -327,7 +373,7 @@ def screenshots(desktop, portal, programs, directory):
                 process = start(desktop, [programs.shell], {**env, **extra})
                 try:
                     time.sleep(4)
-                    desktop.screenshot(os.path.join(directory, f"{shot}-{mode}.png"))
+                    x11_screenshot(desktop.env["DISPLAY"], os.path.join(directory, f"{shot}-{mode}.png"))
                 finally:
                     stop(process)
             portal.scenario = RENDER_SCENARIO
@@ -335,7 +381,7 @@ def screenshots(desktop, portal, programs, directory):
             process = start(desktop, [programs.shell], env)
             try:
                 portal.next_report(timeout=60)
-                desktop.screenshot(os.path.join(directory, f"portal-{mode}.png"))
+                x11_screenshot(desktop.env["DISPLAY"], os.path.join(directory, f"portal-{mode}.png"))
             finally:
                 stop(process)
     finally:
