@@ -196,6 +196,14 @@ void end_application_with_window(GtkApplication* gtk_app, GtkWindow* main_window
                    gtk_app);
 }
 
+// The connection page's probe and the portal's first load both need the portal's
+// address resolved: ask the network process now, while the web process starts.
+void prefetch_portal_host(WebKitNetworkSession* session, const shell::PortalAddress& portal) {
+  if (portal.host && portal.host->kind == url::Host::Kind::Domain) {
+    webkit_network_session_prefetch_dns(session, portal.host->text.c_str());
+  }
+}
+
 Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app, const std::string& profile) {
   const std::string store = profile + G_DIR_SEPARATOR_S + shell::profile_store_uuid();
   const std::string cache = std::string(g_get_user_cache_dir()) + G_DIR_SEPARATOR_S + std::string(build::kAppId) +
@@ -203,6 +211,7 @@ Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app
                             shell::profile_store_uuid();
   app.network_session = glib::adopt(webkit_network_session_new(store.c_str(), cache.c_str()));
   if (!app.network_session) return unexpected(std::string("the web view's data store could not be created"));
+  prefetch_portal_host(app.network_session.get(), app.options.portal);
   // A persistent network session keeps local storage and caches on disk, but
   // cookies only once they are given a file.
   webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(app.network_session.get()),
