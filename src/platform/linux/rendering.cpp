@@ -1,8 +1,9 @@
 #include "platform/linux/rendering.h"
 
+#include <memory>
 #include <string>
 
-#include <gdk/x11/gdkx.h>
+#include <X11/Xlib.h>
 
 #include "platform/linux/glib_ptr.h"
 
@@ -31,35 +32,51 @@ std::vector<std::string> render_node_drivers() {
   return drivers;
 }
 
+// Whether GTK will open an X11 display: GDK_BACKEND when set, else Wayland first.
+bool gtk_will_use_x11() {
+  const char* backend = g_getenv("GDK_BACKEND");
+  if (backend != nullptr && backend[0] != '\0') return g_str_has_prefix(backend, "x11");
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  return (wayland == nullptr || wayland[0] == '\0') && g_getenv("DISPLAY") != nullptr;
+}
+
+struct XDisplayClose {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+
 // An X11 server without DRI3, DRI2 or NVIDIA's GLX (Xvfb, Xvnc, xrdp, ssh -X)
-// leaves Mesa nothing but software rendering, whatever the hardware.
-std::optional<bool> display_offers_direct_rendering(GdkDisplay* display) {
-  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return std::nullopt;
-  Display* x_display = gdk_x11_display_get_xdisplay(display);
+// leaves Mesa nothing but software rendering, whatever the hardware. Asked over
+// a short connection of its own: GTK's display does not exist yet.
+std::optional<bool> display_offers_direct_rendering() {
+  if (!gtk_will_use_x11()) return std::nullopt;
+  std::unique_ptr<Display, XDisplayClose> display(XOpenDisplay(nullptr));
+  if (!display) return std::nullopt;
   int opcode = 0;
   int first_event = 0;
   int first_error = 0;
   for (const char* extension : {"DRI3", "DRI2", "NV-GLX"}) {
-    if (XQueryExtension(x_display, extension, &opcode, &first_event, &first_error)) return true;
+    if (XQueryExtension(display.get(), extension, &opcode, &first_event, &first_error)) return true;
   }
   return false;
 }
 
 }  // namespace
 
-shell::RenderingChoice choose_and_apply_rendering(GdkDisplay* display) {
+shell::RenderingChoice choose_and_apply_rendering() {
   shell::GraphicsFacts facts;
   facts.override_setting = environment_value(shell::RENDERING_OVERRIDE_VARIABLE);
   facts.mesa_always_software = environment_value("LIBGL_ALWAYS_SOFTWARE");
   facts.gallium_driver = environment_value("GALLIUM_DRIVER");
   facts.render_node_drivers = render_node_drivers();
   facts.vendor_gpu_device = g_file_test("/dev/nvidiactl", G_FILE_TEST_EXISTS);
-  facts.display_offers_direct_rendering = display_offers_direct_rendering(display);
+  facts.display_offers_direct_rendering = display_offers_direct_rendering();
   const shell::RenderingChoice choice = shell::choose_rendering(facts);
   if (choice.mode == shell::RenderingMode::Cpu) {
     // A user's own setting of these wins (the last argument: do not overwrite).
-    // GTK reads GSK_RENDERER when it realises the first window.
+    // GTK reads GSK_RENDERER when it realises the first window; without GL it
+    // also skips the GL context it otherwise prepares as it opens the display.
     g_setenv("GSK_RENDERER", "cairo", FALSE);
+    g_setenv("GDK_DEBUG", "gl-disable", FALSE);
     // Read by the web processes, which inherit this environment: paint tiles with
     // Skia on the CPU instead of through (software) OpenGL.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);

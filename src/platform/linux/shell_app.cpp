@@ -298,13 +298,14 @@ int run_shell(StartupOptions options) {
   app->title_portal = options.portal;
   app->options = std::move(options);
 
+  // Before GTK opens the display and before any thread exists: it may set GTK's
+  // and WebKit's environment variables.
+  app->rendering = choose_and_apply_rendering().mode;
   if (!gtk_init_check()) {
     std::fprintf(stderr, "error while running Larkspire native shell: cannot open a display (is DISPLAY or "
                          "WAYLAND_DISPLAY set?)\n");
     return 1;
   }
-  // Before any thread or window exists: it may set GTK's and WebKit's environment variables.
-  app->rendering = choose_and_apply_rendering(gdk_display_get_default()).mode;
   glib::ErrorOut bus_error;
   app->session_bus = glib::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
   app->notifications = std::make_unique<DesktopNotifications>(app->session_bus.get());
