@@ -372,7 +372,7 @@ def screenshots(desktop, portal, programs, directory):
             for shot, extra in shots.items():
                 process = start(desktop, [programs.shell], {**env, **extra})
                 try:
-                    time.sleep(4)
+                    time.sleep(6)  # software GL paints its first frames slowly
                     x11_screenshot(desktop.env["DISPLAY"], os.path.join(directory, f"{shot}-{mode}.png"))
                 finally:
                     stop(process)
