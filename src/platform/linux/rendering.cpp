@@ -17,18 +17,21 @@ std::optional<std::string> environment_value(const char* name) {
 
 // The kernel driver behind each DRM render node: /dev/dri/renderD128 ->
 // /sys/class/drm/renderD128/device/driver -> .../drivers/i915.
+struct DirClose {
+  void operator()(GDir* directory) const { g_dir_close(directory); }
+};
+
 std::vector<std::string> render_node_drivers() {
   std::vector<std::string> drivers;
-  GDir* directory = g_dir_open("/dev/dri", 0, nullptr);
-  if (directory == nullptr) return drivers;
-  while (const char* name = g_dir_read_name(directory)) {
+  std::unique_ptr<GDir, DirClose> directory(g_dir_open("/dev/dri", 0, nullptr));
+  if (!directory) return drivers;
+  while (const char* name = g_dir_read_name(directory.get())) {
     if (!g_str_has_prefix(name, "renderD")) continue;
     const std::string link = std::string("/sys/class/drm/") + name + "/device/driver";
     glib::CharPtr target(g_file_read_link(link.c_str(), nullptr));
     glib::CharPtr driver(target ? g_path_get_basename(target.get()) : nullptr);
     drivers.emplace_back(driver ? driver.get() : "");
   }
-  g_dir_close(directory);
   return drivers;
 }
 
