@@ -263,6 +263,7 @@ def ipc_figures(desktop, portal, programs, runs, thousand_runs, rendering):
         "script message handler": programs.minimal_run(GL_FREE_ENV if gl_free else {}, ["--reply-handler"]),
     }
     reports = {name: [] for name in channels}
+    timeouts = {name: 0 for name in channels}
     try:
         for run in range(runs):
             for name in (list(channels) if run % 2 == 0 else list(reversed(channels))):
@@ -270,13 +271,21 @@ def ipc_figures(desktop, portal, programs, runs, thousand_runs, rendering):
                 process = start(desktop, *channels[name](programs.home("ipc " + name)))
                 try:
                     reports[name].append(portal.next_report(timeout=180))
+                except AssertionError:
+                    print(f"IPC run {run + 1}: no report from the {name} within 180 s "
+                          f"(process {'alive' if process.poll() is None else 'ended'})", file=sys.stderr)
+                    timeouts[name] += 1
                 finally:
                     stop(process)
             print(f"IPC run {run + 1}/{runs} done", file=sys.stderr)
     finally:
         portal.extra_headers = {}
 
+    if any(timeouts.values()):
+        print(f"\nIPC runs without a report (not counted): {timeouts}")
     shell_reports, handler_reports = reports["shell bridge"], reports["script message handler"]
+    if not shell_reports or not handler_reports:
+        return
     print(f"\nIPC round trip, sequential calls, {rendering} rendering, {runs} interleaved processes each "
           f"(cross-origin isolated: {shell_reports[0]['isolated']}); every call answered: "
           f"{all(r['answers'] == FIRST_CALLS + 1000 * thousand_runs for r in shell_reports + handler_reports)}")
