@@ -17,8 +17,12 @@ struct Asset {
   std::size_t size;            // uncompressed size
 };
 
+// The document (with its script and style sheet inline) and the logo.
 const std::vector<Asset>& connection_page();
+// The Content-Security-Policy sources ('sha256-...') of the document's inline
+// script and style sheet, computed when the assets are embedded.
 extern const char* const kScriptSourceHash;
+extern const char* const kStyleSourceHash;
 
 std::string_view ipc_script();
 std::string_view services_script();

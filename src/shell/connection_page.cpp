@@ -20,7 +20,8 @@ std::optional<std::string> web_origin_source(const PortalAddress& address) {
 
 }  // namespace
 
-std::string connection_page_csp(const PortalAddress& resolved, const PortalAddress& default_portal) {
+std::string connection_page_csp(const PortalAddress& resolved, const PortalAddress& default_portal,
+                                const InlineSourceHashes& inline_sources) {
   std::vector<std::string> connect = {std::string(IPC_SCHEME) + "://localhost"};
   for (const PortalAddress* address : {&resolved, &default_portal}) {
     const auto source = web_origin_source(*address);
@@ -30,7 +31,8 @@ std::string connection_page_csp(const PortalAddress& resolved, const PortalAddre
   for (const std::string& host : sign_in_host_patterns()) connect.push_back("http://" + host);
   std::string connect_src;
   for (const std::string& source : connect) connect_src += " " + source;
-  return "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src" + connect_src +
+  return "default-src 'none'; script-src " + std::string(inline_sources.script) + "; style-src " +
+         std::string(inline_sources.style) + "; img-src 'self'; connect-src" + connect_src +
          "; base-uri 'none'; form-action 'none'; frame-ancestors 'none'; object-src 'none'";
 }
 

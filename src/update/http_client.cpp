@@ -5,26 +5,88 @@
 #include <mutex>
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 namespace larkspire::update {
 namespace {
 
+// libcurl, and with it OpenSSL and its other dependencies, is loaded on the first
+// download rather than when the process starts: the shell and the signature check
+// never download anything in most runs, and loading the HTTP stack costs them
+// start-up time and memory.
+struct CurlLibrary {
+  CURLcode (*global_init)(long flags);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL* handle);
+  CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...);
+  CURLcode (*easy_perform)(CURL* handle);
+  CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...);
+  const char* (*easy_strerror)(CURLcode code);
+  curl_slist* (*slist_append)(curl_slist* list, const char* text);
+  void (*slist_free_all)(curl_slist* list);
+};
+
+template <typename Function>
+bool resolve(void* library, const char* name, Function& out) {
+  void* symbol = dlsym(library, name);
+  out = reinterpret_cast<Function>(symbol);
+  return symbol != nullptr;
+}
+
+struct LoadedCurl {
+  CurlLibrary functions{};
+  std::string error;  // empty once loaded
+};
+
+LoadedCurl load_curl() {
+  LoadedCurl loaded;
+  // The handle stays open for the life of the process, like a linked library.
+  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = dlerror();
+    loaded.error = std::string("the HTTP client (libcurl) could not be loaded: ") + (why != nullptr ? why : "");
+    return loaded;
+  }
+  CurlLibrary& f = loaded.functions;
+  const bool complete =
+      resolve(library, "curl_global_init", f.global_init) && resolve(library, "curl_easy_init", f.easy_init) &&
+      resolve(library, "curl_easy_cleanup", f.easy_cleanup) && resolve(library, "curl_easy_setopt", f.easy_setopt) &&
+      resolve(library, "curl_easy_perform", f.easy_perform) && resolve(library, "curl_easy_getinfo", f.easy_getinfo) &&
+      resolve(library, "curl_easy_strerror", f.easy_strerror) &&
+      resolve(library, "curl_slist_append", f.slist_append) &&
+      resolve(library, "curl_slist_free_all", f.slist_free_all);
+  if (!complete) {
+    loaded.error = "the HTTP client (libcurl) is incomplete";
+    return loaded;
+  }
+  // curl_global_init is not thread-safe: it runs here, once for the process.
+  f.global_init(CURL_GLOBAL_DEFAULT);
+  return loaded;
+}
+
+// libcurl's functions, or nothing with the reason in `error`.
+const CurlLibrary* curl_library(std::string& error) {
+  static const LoadedCurl loaded = load_curl();  // thread-safe once
+  if (!loaded.error.empty()) {
+    error = loaded.error;
+    return nullptr;
+  }
+  return &loaded.functions;
+}
+
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  const CurlLibrary* curl;
+  void operator()(CURL* handle) const { curl->easy_cleanup(handle); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlLibrary* curl;
+  void operator()(curl_slist* list) const { curl->slist_free_all(list); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
-// curl_global_init is not thread-safe; run it once for the process.
-void ensure_curl_initialised() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Transfer {
+  const CurlLibrary* curl = nullptr;
   CURL* handle = nullptr;
   const HeadHandler* on_head = nullptr;
   const ChunkHandler* on_chunk = nullptr;
@@ -38,7 +100,7 @@ struct Transfer {
   bool deliver_head() {
     head_delivered = true;
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     head.status = status;
     head.content_length = content_length;
     try {
@@ -105,8 +167,8 @@ std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* 
   return length;
 }
 
-std::string describe_failure(CURLcode code, const char* detail) {
-  std::string text = curl_easy_strerror(code);
+std::string describe_failure(const CurlLibrary& curl, CURLcode code, const char* detail) {
+  std::string text = curl.easy_strerror(code);
   if (detail != nullptr && detail[0] != '\0') {
     std::string_view more = trim(detail);
     text += ": ";
@@ -137,9 +199,13 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
 
 HttpOutcome http_get(std::string_view url, const HttpHeaders& headers, const TransportPolicy& policy,
                      const HeadHandler& on_head, const ChunkHandler& on_chunk) {
-  ensure_curl_initialised();
   HttpOutcome outcome;
-  EasyHandle easy(curl_easy_init());
+  const CurlLibrary* curl = curl_library(outcome.error);
+  if (curl == nullptr) {
+    outcome.stage = HttpOutcome::Stage::SendFailed;
+    return outcome;
+  }
+  EasyHandle easy(curl->easy_init(), EasyDeleter{curl});
   if (!easy) {
     outcome.stage = HttpOutcome::Stage::SendFailed;
     outcome.error = "could not create an HTTP transfer";
@@ -147,10 +213,10 @@ HttpOutcome http_get(std::string_view url, const HttpHeaders& headers, const Tra
   }
   CURL* handle = easy.get();
 
-  HeaderList header_list;
+  HeaderList header_list(nullptr, SlistDeleter{curl});
   for (const auto& [name, value] : headers) {
     const std::string line = name + ": " + value;
-    curl_slist* extended = curl_slist_append(header_list.get(), line.c_str());
+    curl_slist* extended = curl->slist_append(header_list.get(), line.c_str());
     if (extended == nullptr) {
       outcome.stage = HttpOutcome::Stage::SendFailed;
       outcome.error = "out of memory building the request headers";
@@ -161,6 +227,7 @@ HttpOutcome http_get(std::string_view url, const HttpHeaders& headers, const Tra
   }
 
   Transfer transfer;
+  transfer.curl = curl;
   transfer.handle = handle;
   transfer.on_head = &on_head;
   transfer.on_chunk = &on_chunk;
@@ -168,29 +235,29 @@ HttpOutcome http_get(std::string_view url, const HttpHeaders& headers, const Tra
   const std::string url_text(url);
   const bool starts_secure = url_text.rfind("https:", 0) == 0;
 
-  curl_easy_setopt(handle, CURLOPT_URL, url_text.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, policy.connect_timeout_seconds);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, policy.low_speed_bytes_per_second);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, policy.low_speed_seconds);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
+  curl->easy_setopt(handle, CURLOPT_URL, url_text.c_str());
+  curl->easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+  curl->easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
+  curl->easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl->easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl->easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, policy.connect_timeout_seconds);
+  curl->easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, policy.low_speed_bytes_per_second);
+  curl->easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, policy.low_speed_seconds);
+  curl->easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl->easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl->easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl->easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
                    starts_secure && !policy.allow_insecure_redirects ? "https" : "http,https");
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, policy.accept_invalid_certs ? 0L : 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST,
+  curl->easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, policy.accept_invalid_certs ? 0L : 1L);
+  curl->easy_setopt(handle, CURLOPT_SSL_VERIFYHOST,
                    policy.accept_invalid_certs || policy.accept_invalid_hostnames ? 0L : 2L);
-  if (policy.ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, policy.ca_file->c_str());
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_data);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  if (policy.ca_file) curl->easy_setopt(handle, CURLOPT_CAINFO, policy.ca_file->c_str());
+  curl->easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl->easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl->easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_data);
+  curl->easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode code = curl_easy_perform(handle);
+  const CURLcode code = curl->easy_perform(handle);
   if (!transfer.handler_failure.empty()) {
     outcome.stage = HttpOutcome::Stage::BodyFailed;
     outcome.error = "the response could not be stored: " + transfer.handler_failure;
@@ -198,13 +265,13 @@ HttpOutcome http_get(std::string_view url, const HttpHeaders& headers, const Tra
     outcome.stage = HttpOutcome::Stage::StoppedByCaller;
   } else if (code != CURLE_OK) {
     long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl->easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     // A final response had begun (not a redirect being followed): its body broke off.
     const bool body_begun = transfer.head_delivered || (transfer.response_started && status != 0 &&
                                                          code != CURLE_TOO_MANY_REDIRECTS &&
                                                          code != CURLE_UNSUPPORTED_PROTOCOL);
     outcome.stage = body_begun ? HttpOutcome::Stage::BodyFailed : HttpOutcome::Stage::SendFailed;
-    outcome.error = describe_failure(code, error_buffer);
+    outcome.error = describe_failure(*curl, code, error_buffer);
     transfer.head.status = status;
   } else if (!transfer.head_delivered && !transfer.deliver_head()) {
     outcome.stage = transfer.handler_failure.empty() ? HttpOutcome::Stage::StoppedByCaller

@@ -1,15 +1,25 @@
 #include "platform/embedded_assets.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <larkspire/build_config.h>
+
+#include "update/base64.h"
 
 namespace larkspire::assets {
 namespace {
 
-TEST(EmbeddedAssets, ConnectionPageDecompressesAndReferencesItsHashedFiles) {
+// The CSP source of a text: 'sha256-' and the base64 of its SHA-256, as a browser computes it.
+std::string csp_hash_of(std::string_view text) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return "'sha256-" + update::encode_base64(std::span<const std::uint8_t>(digest, sizeof digest)) + "'";
+}
+
+TEST(EmbeddedAssets, ConnectionPageIsOneDocumentWithItsScriptAndStyleInlineAndAHashedLogo) {
   const auto& page = connection_page();
-  ASSERT_EQ(page.size(), 4u);
+  ASSERT_EQ(page.size(), 2u);
   const Asset* document = find_asset("/");
   ASSERT_NE(document, nullptr);
   EXPECT_EQ(document, find_asset("/index.html"));
@@ -22,21 +32,34 @@ TEST(EmbeddedAssets, ConnectionPageDecompressesAndReferencesItsHashedFiles) {
     EXPECT_EQ(bytes->size(), asset.size);
     EXPECT_LT(asset.brotli.size(), asset.size) << asset.path;
     if (asset.path == "/index.html") continue;
-    // Content-hashed names under /assets/, each referenced by the document.
-    EXPECT_TRUE(asset.path.starts_with("/assets/")) << asset.path;
+    // The logo: a content-hashed name under /assets/, referenced by the document.
+    EXPECT_TRUE(asset.path.starts_with("/assets/logo-")) << asset.path;
     EXPECT_NE(html->find(std::string(asset.path)), std::string::npos) << asset.path;
   }
+  // No outside script or style sheet: one inline module script and one style element.
+  EXPECT_EQ(html->find(" src=\"/assets/index"), std::string::npos);
+  EXPECT_EQ(html->find("stylesheet"), std::string::npos);
   EXPECT_EQ(find_asset("/assets/index.js"), nullptr);
   EXPECT_EQ(find_asset("/../index.html"), nullptr);
 }
 
-TEST(EmbeddedAssets, ScriptCarriesTheBuildsPortalOriginAndItsHash) {
-  for (const Asset& asset : connection_page()) {
-    if (asset.mime_type != "text/javascript") continue;
-    const auto script = decompress(asset);
-    EXPECT_NE(script->find("\"" + std::string(build::kPortalOrigin) + "\""), std::string::npos);
-  }
-  EXPECT_TRUE(std::string_view(kScriptSourceHash).starts_with("'sha256-"));
+TEST(EmbeddedAssets, InlineScriptCarriesTheBuildsPortalOriginAndBothHashesMatchTheDocument) {
+  const std::string html = *decompress(*find_asset("/index.html"));
+  const auto element_text = [&](std::string_view open, std::string_view close) {
+    const auto start = html.find(open);
+    EXPECT_NE(start, std::string::npos) << open;
+    const auto text_start = start + open.size();
+    return html.substr(text_start, html.find(close, text_start) - text_start);
+  };
+  const std::string script = element_text("<script type=\"module\">", "</script>");
+  const std::string style = element_text("<style>", "</style>");
+  EXPECT_NE(script.find("\"" + std::string(build::kPortalOrigin) + "\""), std::string::npos);
+  EXPECT_NE(style.find(".retry"), std::string::npos);
+  EXPECT_EQ(kScriptSourceHash, csp_hash_of(script));
+  EXPECT_EQ(kStyleSourceHash, csp_hash_of(style));
+  // Exactly one element of each: the hashes allow nothing else.
+  EXPECT_EQ(html.find("<script", html.find("<script") + 1), std::string::npos);
+  EXPECT_EQ(html.find("<style", html.find("<style") + 1), std::string::npos);
 }
 
 TEST(EmbeddedAssets, CorruptDataIsRefusedNotReadPastItsEnd) {

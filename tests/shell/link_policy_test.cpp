@@ -240,9 +240,10 @@ TEST(ExternalOpener, HandOversAreBoundedToAFewPerSecond) {
 }
 
 TEST(ConnectionPage, ContentSecurityPolicyAllowsOnlyItsOwnFilesAndTheProbe) {
-  const auto csp = connection_page_csp(*url::parse("http://127.0.0.1:47812/start?x=1"), portal());
+  const InlineSourceHashes hashes{"'sha256-c2NyaXB0'", "'sha256-c3R5bGU='"};
+  const auto csp = connection_page_csp(*url::parse("http://127.0.0.1:47812/start?x=1"), portal(), hashes);
   for (std::string_view directive :
-       {"default-src 'none'", "script-src 'self';", "style-src 'self';", "img-src 'self';",
+       {"default-src 'none'", "script-src 'sha256-c2NyaXB0';", "style-src 'sha256-c3R5bGU=';", "img-src 'self';",
         "connect-src larkspire-ipc://localhost http://127.0.0.1:47812 https://portal.larkspire.ru http://oauth.yandex.ru",
         "http://*.passport.yandex.ru;", "base-uri 'none'", "form-action 'none'", "frame-ancestors 'none'",
         "object-src 'none'"}) {
@@ -251,9 +252,9 @@ TEST(ConnectionPage, ContentSecurityPolicyAllowsOnlyItsOwnFilesAndTheProbe) {
   EXPECT_EQ(csp.find("unsafe"), std::string::npos);
   EXPECT_EQ(csp.find('*', csp.find("connect-src")), csp.find("*.oauth"));
   // The same origin twice is named once; an address that is not a web origin adds nothing.
-  const auto same = connection_page_csp(portal(), portal());
+  const auto same = connection_page_csp(portal(), portal(), hashes);
   EXPECT_EQ(same.find("https://portal.larkspire.ru"), same.rfind("https://portal.larkspire.ru"));
-  EXPECT_EQ(connection_page_csp(*url::parse("portal.example:8080"), portal()), same);
+  EXPECT_EQ(connection_page_csp(*url::parse("portal.example:8080"), portal(), hashes), same);
 }
 
 TEST(LinkPolicy, TitleIsResetAfterPortalAndSignInPagesFinishLoading) {

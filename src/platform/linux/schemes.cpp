@@ -49,9 +49,11 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
   }
   const std::string content_type = std::string(asset->mime_type) + "; charset=utf-8";
   // Defence in depth: the page takes no outside input, and should it ever, no
-  // inline or outside code runs and it can reach only the IPC and the portal.
+  // code runs but its own inline script (allowed by hash) and it can reach only
+  // the IPC and the portal.
   const std::string policy =
-      shell::connection_page_csp(shell::resolve_portal_url(), shell::resolve_portal_url_from(std::nullopt));
+      shell::connection_page_csp(shell::resolve_portal_url(), shell::resolve_portal_url_from(std::nullopt),
+                                 {assets::kScriptSourceHash, assets::kStyleSourceHash});
   auto headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   finish(request, 200, "OK", std::move(*body), content_type.c_str(), headers);

@@ -22,6 +22,7 @@
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/main_window.h"
 #include "platform/linux/page_controls.h"
+#include "platform/linux/rendering.h"
 #include "platform/linux/schemes.h"
 #include "platform/linux/window_state_store.h"
 #include "platform/linux/xdg_opener.h"
@@ -59,6 +60,7 @@ struct Application {
   // The main window's downloads and remembered state.
   std::unique_ptr<DownloadHandler> downloads;
   std::unique_ptr<WindowStateStore> window_state;
+  shell::RenderingMode rendering = shell::RenderingMode::Gl;
   bool set_up = false;
   bool process_swap_restored = false;
   std::string setup_error;
@@ -225,6 +227,14 @@ void attach_desktop_features(GtkApplication* gtk_app, Application& app, GtkWindo
   install_context_menu_filter(view, *app.downloads);
 }
 
+// The connection page's probe and the portal's first load both need the portal's
+// address resolved: ask the network process now, while the web process starts.
+void prefetch_portal_host(WebKitNetworkSession* session, const shell::PortalAddress& portal) {
+  if (portal.host && portal.host->kind == url::Host::Kind::Domain) {
+    webkit_network_session_prefetch_dns(session, portal.host->text.c_str());
+  }
+}
+
 Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app, const std::string& profile) {
   const std::string store = profile + G_DIR_SEPARATOR_S + shell::profile_store_uuid();
   const std::string cache = std::string(g_get_user_cache_dir()) + G_DIR_SEPARATOR_S + std::string(build::kAppId) +
@@ -232,6 +242,7 @@ Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app
                             shell::profile_store_uuid();
   app.network_session = glib::adopt(webkit_network_session_new(store.c_str(), cache.c_str()));
   if (!app.network_session) return unexpected(std::string("the web view's data store could not be created"));
+  prefetch_portal_host(app.network_session.get(), app.options.portal);
   // A persistent network session keeps local storage and caches on disk, but
   // cookies only once they are given a file.
   webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(app.network_session.get()),
@@ -245,6 +256,7 @@ Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  apply_rendering_to_web_view(settings, app.rendering);
   set_process_swap_on_cross_site_navigation(WEBKIT_WEB_VIEW(view), false);
 
   GtkWidget* window = gtk_application_window_new(gtk_app);
@@ -412,6 +424,9 @@ int run_shell(StartupOptions options) {
   app->title_portal = options.portal;
   app->options = std::move(options);
 
+  // Before GTK opens the display and before any thread exists: it may set GTK's
+  // and WebKit's environment variables.
+  app->rendering = choose_and_apply_rendering().mode;
   if (!gtk_init_check()) {
     std::fprintf(stderr, "error while running Larkspire native shell: cannot open a display (is DISPLAY or "
                          "WAYLAND_DISPLAY set?)\n");

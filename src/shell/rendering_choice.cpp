@@ -1,0 +1,55 @@
+#include "shell/rendering_choice.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace larkspire::shell {
+namespace {
+
+std::string normalized(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return lower;
+}
+
+// Mesa reads LIBGL_ALWAYS_SOFTWARE as a boolean.
+bool mesa_boolean(const std::optional<std::string>& value) {
+  if (!value) return false;
+  const std::string text = normalized(*value);
+  return text == "1" || text == "true" || text == "yes" || text == "y";
+}
+
+bool is_software_gallium_driver(const std::optional<std::string>& value) {
+  if (!value) return false;
+  const std::string driver = normalized(*value);
+  return driver == "llvmpipe" || driver == "softpipe" || driver == "swr";
+}
+
+// Render nodes of kernel drivers that Mesa cannot draw with: it falls back to llvmpipe.
+bool is_software_only_driver(const std::string& driver) { return driver == "vgem" || driver == "vkms"; }
+
+}  // namespace
+
+RenderingChoice choose_rendering(const GraphicsFacts& facts) {
+  if (facts.override_setting) {
+    const std::string forced = normalized(*facts.override_setting);
+    if (forced == "cpu") return {RenderingMode::Cpu, "forced by LARKSPIRE_RENDERING"};
+    if (forced == "gl") return {RenderingMode::Gl, "forced by LARKSPIRE_RENDERING"};
+    // Anything else (empty, "auto", a typo) leaves the choice to detection.
+  }
+  if (mesa_boolean(facts.mesa_always_software)) return {RenderingMode::Cpu, "Mesa is told to render in software"};
+  if (is_software_gallium_driver(facts.gallium_driver)) return {RenderingMode::Cpu, "Mesa's software rasteriser is chosen"};
+  if (facts.display_offers_direct_rendering == false) {
+    return {RenderingMode::Cpu, "the display offers no direct rendering"};
+  }
+  if (facts.vendor_gpu_device) return {RenderingMode::Gl, "a GPU driver is present"};
+  const bool hardware_node = std::any_of(facts.render_node_drivers.begin(), facts.render_node_drivers.end(),
+                                         [](const std::string& driver) { return !is_software_only_driver(driver); });
+  if (hardware_node) return {RenderingMode::Gl, "a GPU driver is present"};
+  return {RenderingMode::Cpu, "no GPU render node"};
+}
+
+}  // namespace larkspire::shell
