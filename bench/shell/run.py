@@ -46,7 +46,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-from harness import Desktop, TestPortal, stop_process  # noqa: E402
+from harness import Desktop, TestPortal, stop_shell_process  # noqa: E402
 
 ORIGIN_HOST, ORIGIN_PORT = "127.0.0.1", 47811
 PAGE = f"http://{ORIGIN_HOST}:{ORIGIN_PORT}/"
@@ -170,12 +170,7 @@ def start(desktop, argv, env_overrides):
 
 
 def stop(process):
-    process.terminate()
-    try:
-        process.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        pass
-    stop_process(process)
+    stop_shell_process(process)
 
 
 def one_run(desktop, portal, argv, env_overrides):

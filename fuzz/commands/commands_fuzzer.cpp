@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_input.h"
+
 #include "common/strict_json.h"
 #include "fakes.h"
 #include "shell/commands.h"
@@ -40,19 +42,7 @@ void check(bool condition) {
   if (!condition) __builtin_trap();
 }
 
-// Splits at 0x00 bytes into exactly `count` parts (the last takes the rest).
-std::vector<std::string_view> split(std::string_view data, std::size_t count) {
-  std::vector<std::string_view> parts;
-  while (parts.size() + 1 < count) {
-    const std::size_t at = data.find('\0');
-    if (at == std::string_view::npos) break;
-    parts.push_back(data.substr(0, at));
-    data.remove_prefix(at + 1);
-  }
-  parts.push_back(data);
-  parts.resize(count);
-  return parts;
-}
+using larkspire::fuzz::split;
 
 bool documented_error(std::string_view command, const std::string& error) {
   static const std::array<std::string_view, 6> fixed = {

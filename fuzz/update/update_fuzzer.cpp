@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_input.h"
+
 #include "update/base64.h"
 #include "update/http_client.h"
 #include "update/manifest.h"
@@ -18,19 +20,7 @@ using namespace larkspire::update;
 
 namespace {
 
-// Splits at 0x00 bytes into at most `count` parts.
-std::vector<std::string_view> split(std::string_view data, std::size_t count) {
-  std::vector<std::string_view> parts;
-  while (parts.size() + 1 < count) {
-    const std::size_t at = data.find('\0');
-    if (at == std::string_view::npos) break;
-    parts.push_back(data.substr(0, at));
-    data.remove_prefix(at + 1);
-  }
-  parts.push_back(data);
-  parts.resize(count);
-  return parts;
-}
+using larkspire::fuzz::split;
 
 void check(bool condition) {
   if (!condition) __builtin_trap();

@@ -346,6 +346,19 @@ def stop_process(process, timeout=5):
             process.wait(timeout=timeout)
 
 
+def stop_shell_process(process):
+    """Like a session ending: SIGTERM to the shell alone, which closes its window and
+    writes out web storage; its web processes follow it. Only a shell that hangs is
+    killed with its group."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
+    stop_process(process)
+
+
 class Shell:
     """One run of the shell on the desktop."""
 
@@ -368,13 +381,5 @@ class Shell:
         return self.process.wait(timeout=timeout)
 
     def stop(self):
-        # Like a session ending: SIGTERM to the shell alone, which closes its window;
-        # its web processes follow it. Only a shell that hangs is killed with its group.
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                pass
-        stop_process(self.process)
+        stop_shell_process(self.process)
         self.log.close()

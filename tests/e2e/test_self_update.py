@@ -15,7 +15,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Desktop, stop_process, wait_for  # noqa: E402
+from harness import Desktop, stop_shell_process, wait_for  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 HOST, PORT = "127.0.0.1", 47813
@@ -169,15 +169,7 @@ class SelfUpdate(unittest.TestCase):
         return process
 
     def stop_shell(self, process):
-        # Like a session ending: SIGTERM to the shell alone, so it closes its window and
-        # writes out web storage; only a shell that hangs is killed with its group.
-        if process.poll() is None:
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                pass
-        stop_process(process)
+        stop_shell_process(process)
         process.log_file.close()
 
     @staticmethod
