@@ -80,19 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = data[0];
   const auto parts = split(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1), 5);
 
-  // The gate, from the request's facts.
-  IpcRequestFacts facts;
-  facts.method = parts[0];
+  // The gate, from the call's facts (parts 0 and 2 are unused, kept so that older seeds still line up).
+  IpcCallFacts facts;
   if (!(flags & 0x01)) facts.origin = parts[1];
-  if (!(flags & 0x02)) facts.content_type = parts[2];
   facts.window_label = (flags & 0x04) ? "main" : "";
-  facts.path = parts[3];
-  const IpcGateVerdict verdict = check_ipc_request(facts);
-  if (verdict.allowed) check(is_command_name(verdict.command));
+  facts.command = parts[3];
+  const IpcGateVerdict verdict = check_ipc_call(facts);
+  if (verdict.allowed) check(is_command_name(facts.command));
 
   // The command behind the gate: the named one when the gate names one, else one picked by the flags.
-  const std::string_view command = is_command_name(verdict.command) ? std::string_view(verdict.command)
-                                                                    : kCommands[(flags >> 3) % kCommands.size()];
+  const std::string_view command = is_command_name(facts.command) ? facts.command
+                                                                  : kCommands[(flags >> 3) % kCommands.size()];
   const std::string_view body = parts[4];
   const auto parsed = json::parse_strict(body.empty() ? std::string_view("{}") : body);
   testing::RecordingOpener opener;

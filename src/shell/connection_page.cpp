@@ -22,7 +22,7 @@ std::optional<std::string> web_origin_source(const PortalAddress& address) {
 
 std::string connection_page_csp(const PortalAddress& resolved, const PortalAddress& default_portal,
                                 const InlineSourceHashes& inline_sources) {
-  std::vector<std::string> connect = {std::string(IPC_SCHEME) + "://localhost"};
+  std::vector<std::string> connect;
   for (const PortalAddress* address : {&resolved, &default_portal}) {
     const auto source = web_origin_source(*address);
     if (source && std::find(connect.begin(), connect.end(), *source) == connect.end()) connect.push_back(*source);

@@ -17,9 +17,10 @@ struct InlineSourceHashes {
 
 // The Content-Security-Policy of the connection page: its own inline script and
 // style sheet (by hash) and its own images only, no other inline code, no frames,
-// no forms; connections only to the IPC endpoint, the portal it probes (the
-// resolved address and the build's default, its fall-back) and the sign-in hosts
-// a portal may redirect the probe to.
+// no forms; connections only to the portal it probes (the resolved address and
+// the build's default, its fall-back) and the sign-in hosts a portal may
+// redirect the probe to. The IPC is no connection: it goes through the shell's
+// script world.
 std::string connection_page_csp(const PortalAddress& resolved, const PortalAddress& default_portal,
                                 const InlineSourceHashes& inline_sources);
 

@@ -1,4 +1,4 @@
-// The shell's own pages and its IPC endpoint: schemes and hosts.
+// The shell's own pages and its IPC channel: schemes, hosts and names.
 #pragma once
 
 #include <array>
@@ -11,6 +11,9 @@ inline constexpr std::array<std::string_view, 3> LOCAL_HOSTS = {"localhost", "12
 inline constexpr std::string_view LOCAL_PAGE_SCHEME = "larkspire";
 inline constexpr std::string_view LOCAL_PAGE_ORIGIN = "larkspire://localhost";
 inline constexpr std::string_view START_PAGE = "larkspire://localhost/index.html";
-inline constexpr std::string_view IPC_SCHEME = "larkspire-ipc";
+// The IPC channel: a script message handler that only the shell's own script
+// world (not the page's) can reach.
+inline constexpr std::string_view IPC_SCRIPT_WORLD = "larkspire-ipc";
+inline constexpr std::string_view IPC_MESSAGE_HANDLER = "larkspireIpc";
 
 }  // namespace larkspire::shell

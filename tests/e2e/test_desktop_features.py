@@ -212,6 +212,7 @@ class WindowAndKeys(ShellTestCase):
         shell = self.start_shell(SIZE_REPORT)
         self.assertEqual(self.portal.next_report()["width"], 1280)
         self.assertIn("Geometry: 1280x800", self.geometry())
+        time.sleep(2)  # the dictionaries load a moment after the first portal page
         self.assertNotIn("spell checking", shell.stderr_text())
         shell.stop()
 

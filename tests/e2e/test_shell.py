@@ -74,29 +74,68 @@ class StartupAndBridge(ShellTestCase):
         report = self.other.next_report()
         self.assertFalse(report["call"]["ok"], report)
 
-    def test_refused_ipc_requests_never_reach_a_command(self):
-        # Wrong method, wrong content type and an unknown command are refused alike.
+    def test_refused_ipc_calls_never_reach_a_command(self):
+        # Page code has no route to the shell's message handler; calls it forges
+        # are dropped or refused; a sandboxed frame on the portal's own origin is
+        # refused (its origin is opaque); bad arguments never reach a command.
+        def sandboxed_page(handler):
+            body = (b"<script>window.__LARKSPIRE_IPC__.invoke('native_notification_permission', {}).then("
+                    b"function (v) { parent.postMessage({ sandboxed: 'answered ' + v }, '*'); },"
+                    b"function (e) { parent.postMessage({ sandboxed: String(e) }, '*'); });</script>")
+            handler.send_response(200)
+            handler.send_header("Content-Type", "text/html")
+            handler.send_header("Content-Length", str(len(body)))
+            handler.end_headers()
+            handler.wfile.write(body)
+        self.portal.routes["/sandboxed.html"] = sandboxed_page
+        self.addCleanup(self.portal.routes.clear)
         self.start_shell("""
-          function raw(path, init) {
-            return fetch("larkspire-ipc://localhost/" + path, init).then(
-              function (r) { return "status " + r.status; }, function () { return "refused"; });
+          function forged(detail, id) {
+            var answers = [];
+            function listen(event) { if (event.detail.indexOf("[" + id + ",") === 0) answers.push(event.detail); }
+            document.addEventListener("larkspire-ipc-answer", listen);
+            var taken = !document.dispatchEvent(new CustomEvent("larkspire-ipc-call", { cancelable: true, detail: detail }));
+            return new Promise(function (resolve) { setTimeout(resolve, 300); }).then(function () {
+              document.removeEventListener("larkspire-ipc-answer", listen);
+              return { taken: taken, answers: answers };
+            });
+          }
+          function sandboxedCall() {
+            var frame = document.createElement("iframe");
+            frame.setAttribute("sandbox", "allow-scripts");
+            frame.src = "/sandboxed.html";
+            var answer = new Promise(function (resolve) {
+              window.addEventListener("message", function (event) { if (event.data.sandboxed) resolve(event.data.sandboxed); });
+            });
+            document.body.appendChild(frame);
+            return answer;
           }
           window.addEventListener("load", function () {
+            var handlers = window.webkit && window.webkit.messageHandlers;
             Promise.all([
-              raw("native_notification_permission", { method: "GET" }),
-              raw("native_notification_permission", { method: "POST", headers: { "Content-Type": "text/plain" }, body: "{}" }),
-              raw("Native_Notification_Permission", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" }),
-              raw("native_notification_permission", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" }),
+              typeof (handlers && handlers.larkspireIpc),
+              forged({ not: "a string" }, 101),
+              forged('[102, "native_notification_permission"', 102),
+              forged(JSON.stringify([103.5, "native_notification_permission", "{}"]), 103.5),
+              forged(JSON.stringify([7, "Native_Notification_Permission", "{}"]), 7),
+              forged(JSON.stringify([8, "native_notification_permission", "{}"]), 8),
+              sandboxedCall(),
               settle(window.__LARKSPIRE_IPC__.invoke("native_set_badge", { count: 2.5 })),
               settle(window.__LARKSPIRE_IPC__.invoke("native_open_external", { url: 5 })),
+              settle(window.__LARKSPIRE_IPC__.invoke("native_notification_permission ")),
             ]).then(function (r) { report({ results: r }); });
           });
         """)
         results = self.portal.next_report()["results"]
-        self.assertEqual(results[:4], ["refused", "refused", "refused", "status 200"])
-        self.assertFalse(results[4]["ok"])
-        self.assertIn("`count`", results[4]["error"])
-        self.assertIn("`url`", results[5]["error"])
+        self.assertEqual(results[0], "undefined")
+        self.assertEqual(results[1:4], [{"taken": False, "answers": []}] * 3)
+        self.assertEqual(results[4], {"taken": True, "answers": ["[7,null]"]})
+        self.assertEqual(results[5], {"taken": True, "answers": ['[8,{"ok":true,"value":"granted"}]']})
+        self.assertEqual(results[6], "command `native_notification_permission` was refused")
+        self.assertFalse(results[7]["ok"])
+        self.assertIn("`count`", results[7]["error"])
+        self.assertIn("`url`", results[8]["error"])
+        self.assertEqual(results[9], {"ok": False, "error": "command `native_notification_permission ` was refused"})
 
     def test_outside_links_reach_xdg_open_parsed_and_only_for_allowed_schemes(self):
         self.start_shell("""

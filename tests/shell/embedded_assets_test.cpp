@@ -1,10 +1,12 @@
 #include "platform/embedded_assets.h"
 
+#include <string>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <larkspire/build_config.h>
 
+#include "shell/local_pages.h"
 #include "update/base64.h"
 
 namespace larkspire::assets {
@@ -70,7 +72,9 @@ TEST(EmbeddedAssets, CorruptDataIsRefusedNotReadPastItsEnd) {
 
 TEST(EmbeddedAssets, PageScriptsAreEmbedded) {
   EXPECT_NE(bridge_script().find("__LARKSPIRE_NATIVE__"), std::string_view::npos);
-  EXPECT_NE(ipc_script().find("larkspire-ipc://localhost/"), std::string_view::npos);
+  EXPECT_NE(ipc_script().find("__LARKSPIRE_IPC__"), std::string_view::npos);
+  // The world script reaches the handler the shell registers, by its name.
+  EXPECT_NE(ipc_world_script().find("handlers." + std::string(shell::IPC_MESSAGE_HANDLER) + ";"), std::string_view::npos);
   EXPECT_NE(services_script().find("Notification"), std::string_view::npos);
 }
 

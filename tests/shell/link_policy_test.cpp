@@ -244,7 +244,7 @@ TEST(ConnectionPage, ContentSecurityPolicyAllowsOnlyItsOwnFilesAndTheProbe) {
   const auto csp = connection_page_csp(*url::parse("http://127.0.0.1:47812/start?x=1"), portal(), hashes);
   for (std::string_view directive :
        {"default-src 'none'", "script-src 'sha256-c2NyaXB0';", "style-src 'sha256-c3R5bGU=';", "img-src 'self';",
-        "connect-src larkspire-ipc://localhost http://127.0.0.1:47812 https://portal.larkspire.ru http://oauth.yandex.ru",
+        "connect-src http://127.0.0.1:47812 https://portal.larkspire.ru http://oauth.yandex.ru",
         "http://*.passport.yandex.ru;", "base-uri 'none'", "form-action 'none'", "frame-ancestors 'none'",
         "object-src 'none'"}) {
     EXPECT_NE(csp.find(directive), std::string::npos) << directive << " in " << csp;

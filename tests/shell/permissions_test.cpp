@@ -101,29 +101,23 @@ TEST(Permissions, UrlPatternStarMatchesAnyText) {
 
 TEST(IpcGate, RefusesBeforeAnythingElseUnlessEveryFactHolds) {
   const std::string portal = default_origin();
-  IpcRequestFacts good{"POST", std::string_view(portal), "application/json", "main", "/native_notify"};
-  EXPECT_TRUE(check_ipc_request(good).allowed);
-  EXPECT_EQ(check_ipc_request(good).command, "native_notify");
-
   struct Case {
     const char* what;
-    IpcRequestFacts facts;
+    IpcCallFacts facts;
     bool allowed;
   } cases[] = {
-      {"charset parameter", {"POST", std::string_view(portal), "Application/JSON; charset=UTF-8", "main", "/native_notify"}, true},
-      {"GET", {"GET", std::string_view(portal), "application/json", "main", "/native_notify"}, false},
-      {"OPTIONS", {"OPTIONS", std::string_view(portal), "application/json", "main", "/native_notify"}, false},
-      {"no origin", {"POST", std::nullopt, "application/json", "main", "/native_notify"}, false},
-      {"null origin", {"POST", "null", "application/json", "main", "/native_notify"}, false},
-      {"text/plain", {"POST", std::string_view(portal), "text/plain", "main", "/native_notify"}, false},
-      {"no content type", {"POST", std::string_view(portal), std::nullopt, "main", "/native_notify"}, false},
-      {"json-like type", {"POST", std::string_view(portal), "application/jsonx", "main", "/native_notify"}, false},
-      {"another web view", {"POST", std::string_view(portal), "application/json", "", "/native_notify"}, false},
-      {"unknown command", {"POST", std::string_view(portal), "application/json", "main", "/native_quit"}, false},
-      {"portal_url from the portal", {"POST", std::string_view(portal), "application/json", "main", "/portal_url"}, false},
-      {"portal_url from the local page", {"POST", "larkspire://localhost", "application/json", "main", "/portal_url"}, true},
+      {"the portal's page", {std::string_view(portal), "main", "native_notify"}, true},
+      {"no origin", {std::nullopt, "main", "native_notify"}, false},
+      {"opaque origin (sandboxed frame)", {"null", "main", "native_notify"}, false},
+      {"another origin", {"https://evil.example", "main", "native_notify"}, false},
+      {"another web view", {std::string_view(portal), "", "native_notify"}, false},
+      {"unknown command", {std::string_view(portal), "main", "native_quit"}, false},
+      {"a command in other letter case", {std::string_view(portal), "main", "Native_Notify"}, false},
+      {"a command with a trailing blank", {std::string_view(portal), "main", "native_notify "}, false},
+      {"portal_url from the portal", {std::string_view(portal), "main", "portal_url"}, false},
+      {"portal_url from the local page", {"larkspire://localhost", "main", "portal_url"}, true},
   };
-  for (const Case& c : cases) EXPECT_EQ(check_ipc_request(c.facts).allowed, c.allowed) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(check_ipc_call(c.facts).allowed, c.allowed) << c.what;
 }
 
 }  // namespace

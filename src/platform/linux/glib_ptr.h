@@ -1,4 +1,4 @@
-// Ownership of GLib, GObject and libsoup handles: one small set of RAII helpers.
+// Ownership of GLib, GObject, libsoup and WebKit handles: one small set of RAII helpers.
 #pragma once
 
 #include <memory>
@@ -6,6 +6,7 @@
 #include <glib-object.h>
 #include <glib.h>
 #include <libsoup/soup.h>
+#include <webkit/webkit.h>
 
 namespace larkspire::glib {
 
@@ -72,5 +73,12 @@ struct SoupHeadersUnref {
   }
 };
 using SoupHeadersPtr = std::unique_ptr<SoupMessageHeaders, SoupHeadersUnref>;
+
+struct ScriptReplyUnref {
+  void operator()(WebKitScriptMessageReply* reply) const {
+    if (reply != nullptr) webkit_script_message_reply_unref(reply);
+  }
+};
+using ScriptReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ScriptReplyUnref>;
 
 }  // namespace larkspire::glib

@@ -20,6 +20,7 @@
 #include "platform/linux/desktop_notifications.h"
 #include "platform/linux/downloads.h"
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/ipc_channel.h"
 #include "platform/linux/main_window.h"
 #include "platform/linux/page_controls.h"
 #include "platform/linux/rendering.h"
@@ -54,7 +55,6 @@ struct Application {
   std::unique_ptr<DesktopNotifications> notifications;
   std::unique_ptr<LinuxMainWindow> main_window;
   std::unique_ptr<shell::CommandContext> commands;
-  IpcEndpoint ipc_endpoint{};
 
   glib::ObjectPtr<WebKitNetworkSession> network_session;
   // The main window's downloads and remembered state.
@@ -63,6 +63,7 @@ struct Application {
   shell::RenderingMode rendering = shell::RenderingMode::Gl;
   bool set_up = false;
   bool process_swap_restored = false;
+  bool spelling_scheduled = false;
   std::string setup_error;
 };
 
@@ -116,7 +117,11 @@ GtkWidget* on_create_web_view(WebKitWebView* opener_view, WebKitNavigationAction
                                user_gesture) != shell::NewWindowDecision::Allow) {
     return nullptr;
   }
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener_view, nullptr));
+  // A content manager of its own: no IPC channel and no page scripts, whatever
+  // page the window comes to show.
+  auto content_manager = glib::adopt(webkit_user_content_manager_new());
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener_view,
+                                            "user-content-manager", content_manager.get(), nullptr));
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), app);
   g_signal_connect(view, "create", G_CALLBACK(on_create_web_view), app);
   g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* web_view, gpointer) {
@@ -158,6 +163,20 @@ void set_process_swap_on_cross_site_navigation(WebKitWebView* view, bool enabled
   webkit_feature_list_unref(features);
 }
 
+// Loading the spelling dictionaries blocks the main thread for a few hundred
+// milliseconds. Nothing can be typed before the portal's first page is there,
+// so they load a moment after it has loaded and painted, not during start-up.
+void schedule_spell_checking(WebKitWebContext* context) {
+  constexpr guint kDelayAfterFirstLoadMs = 1000;
+  g_timeout_add_full(
+      G_PRIORITY_LOW, kDelayAfterFirstLoadMs,
+      +[](gpointer web_context) -> gboolean {
+        enable_spell_checking(WEBKIT_WEB_CONTEXT(web_context));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(context), g_object_unref);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* app = static_cast<Application*>(data);
   if (event == WEBKIT_LOAD_COMMITTED && !app->process_swap_restored) {
@@ -169,6 +188,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
   if (event != WEBKIT_LOAD_FINISHED && event != WEBKIT_LOAD_STARTED) return;
   const char* uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_FINISHED && !app->spelling_scheduled && uri != nullptr &&
+      !g_str_has_prefix(uri, "larkspire:")) {
+    app->spelling_scheduled = true;
+    schedule_spell_checking(webkit_web_view_get_context(view));
+  }
   shell::refresh_title_on_load(event == WEBKIT_LOAD_FINISHED ? shell::LoadEvent::Finished : shell::LoadEvent::Started,
                                uri != nullptr ? uri : "", app->title_portal, *app->main_window);
 }
@@ -179,8 +203,9 @@ void relay_window_focus(GtkWindow* window, GParamSpec*, gpointer data) {
   (void)app->main_window->evaluate_script(script);
 }
 
-WebKitUserContentManager* page_scripts() {
+WebKitUserContentManager* page_scripts(shell::CommandContext& commands) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  install_ipc_channel(manager, commands);
   const auto add = [&](std::string_view source, WebKitUserContentInjectedFrames frames) {
     const std::string text(source);
     WebKitUserScript* script =
@@ -188,7 +213,6 @@ WebKitUserContentManager* page_scripts() {
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
   };
-  add(assets::ipc_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
   add(assets::services_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
   // The page bridge: top-level documents only, never frames such as embedded players.
   add(assets::bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
@@ -209,9 +233,9 @@ void end_application_with_window(GtkApplication* gtk_app, GtkWindow* main_window
                    gtk_app);
 }
 
-// What users expect of a desktop client's window: downloads, spelling, the
-// remembered size and zoom, zoom and reload keys, a context menu without
-// second windows. Runs before the window is shown.
+// What users expect of a desktop client's window: downloads, the remembered
+// size and zoom, zoom and reload keys, a context menu without second windows.
+// Runs before the window is shown; spelling follows the first portal page.
 void attach_desktop_features(GtkApplication* gtk_app, Application& app, GtkWindow* window, WebKitWebView* view) {
   app.downloads = std::make_unique<DownloadHandler>(app.options.portal, *app.notifications, app.opener,
                                                     app.session_bus.get());
@@ -220,7 +244,6 @@ void attach_desktop_features(GtkApplication* gtk_app, Application& app, GtkWindo
       [&app](const std::string& action, const std::optional<nlohmann::json>& extras) {
         app.downloads->on_notification_action(action, extras);
       });
-  enable_spell_checking(webkit_web_view_get_context(view));
   app.window_state = std::make_unique<WindowStateStore>();
   app.window_state->attach(gtk_app, window, view);
   install_page_controls(window, view);
@@ -249,7 +272,7 @@ Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app
                                                (store + G_DIR_SEPARATOR_S + "cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
-  auto content_manager = glib::adopt(page_scripts());
+  auto content_manager = glib::adopt(page_scripts(*app.commands));
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", app.network_session.get(),
                                             "user-content-manager", content_manager.get(), "web-context",
                                             webkit_web_context_get_default(), nullptr));
@@ -438,8 +461,7 @@ int run_shell(StartupOptions options) {
   app->main_window = std::make_unique<LinuxMainWindow>(app->session_bus.get());
   app->commands = std::unique_ptr<shell::CommandContext>(new shell::CommandContext{
       app->opener, *app->notifications, *app->main_window, shell::NotifyRateLimiter::process_wide()});
-  app->ipc_endpoint = IpcEndpoint{app->commands.get(), app->main_window.get()};
-  register_shell_schemes(webkit_web_context_get_default(), &app->ipc_endpoint);
+  register_shell_schemes(webkit_web_context_get_default());
 
   auto gtk_app = glib::adopt(gtk_application_new(std::string(build::kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS));
   g_signal_connect(gtk_app.get(), "activate", G_CALLBACK(on_activate), app.get());

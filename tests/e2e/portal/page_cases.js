@@ -53,14 +53,10 @@
   // Records the IPC calls a window makes (command and arguments) and lets them through.
   function recordIpc(win) {
     var calls = [];
-    var realFetch = win.fetch;
-    win.fetch = function (url, init) {
-      var text = String(url);
-      if (text.indexOf("larkspire-ipc://localhost/") === 0) {
-        calls.push({ command: decodeURIComponent(text.slice(26)), args: JSON.parse(init.body) });
-      }
-      return realFetch.apply(win, arguments);
-    };
+    win.document.addEventListener("larkspire-ipc-call", function (event) {
+      var call = JSON.parse(event.detail);  // [id, command, arguments as JSON text]
+      calls.push({ command: call[1], args: JSON.parse(call[2]) });
+    }, true);
     return calls;
   }
 
@@ -260,7 +256,6 @@
     var realFetch = win.fetch;
     var probeTarget = "/_probe/200";
     win.fetch = function (url, init) {
-      if (String(url).indexOf("larkspire-ipc:") === 0) return realFetch.apply(win, arguments);
       probes.push({ url: String(url), init: { method: init.method, mode: init.mode, cache: init.cache,
                                               signal: !!init.signal } });
       return realFetch.call(win, probeTarget, init);

@@ -1,0 +1,37 @@
+// Runs in the shell's own script world of every document, the only code that
+// can reach the shell's IPC channel: page code has no access to this world's
+// objects. It passes each call of the page's IPC object (ipc.js) on with the
+// document's origin as the engine knows it ("null" for sandboxed and other
+// opaque origins), and hands the shell's answer back.
+(function () {
+  "use strict";
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.larkspireIpc;
+  if (!channel) return;
+  var target = document;
+
+  function answer(id, body) {
+    target.dispatchEvent(new CustomEvent("larkspire-ipc-answer", { detail: "[" + id + "," + body + "]" }));
+  }
+
+  target.addEventListener("larkspire-ipc-call", function (event) {
+    var text = event.detail;
+    if (typeof text !== "string") return;
+    var call;
+    try {
+      call = JSON.parse(text);  // [id, command, arguments as JSON text]
+    } catch (error) {
+      return;
+    }
+    if (!Array.isArray(call) || call.length !== 3 || !Number.isSafeInteger(call[0]) ||
+        typeof call[1] !== "string" || typeof call[2] !== "string") {
+      return;
+    }
+    event.preventDefault();
+    var id = call[0];
+    channel.postMessage([self.origin, call[1], call[2]]).then(
+      function (body) { answer(id, typeof body === "string" ? body : "null"); },
+      function () { answer(id, "null"); }
+    );
+  });
+})();

@@ -1,0 +1,125 @@
+#include "platform/linux/ipc_channel.h"
+
+#include <optional>
+#include <string>
+
+#include "common/strict_json.h"
+#include "platform/embedded_assets.h"
+#include "platform/linux/glib_ptr.h"
+#include "shell/app_info.h"
+#include "shell/ipc_gate.h"
+#include "shell/local_pages.h"
+
+namespace larkspire::linux_platform {
+namespace {
+
+// Larger arguments are refused before they are parsed.
+constexpr std::size_t kMaxIpcArguments = 1024 * 1024;
+
+struct IpcCall {
+  std::string origin;
+  std::string command;
+  std::string arguments;  // JSON text
+};
+
+std::optional<std::string> string_at(JSCValue* array, guint index) {
+  auto item = glib::adopt(jsc_value_object_get_property_at_index(array, index));
+  if (!item || !jsc_value_is_string(item.get())) return std::nullopt;
+  glib::CharPtr text(jsc_value_to_string(item.get()));
+  if (!text) return std::nullopt;
+  return std::string(text.get());
+}
+
+// [origin, command, arguments], as the shell's script world sends it; anything else is no call.
+std::optional<IpcCall> read_call(JSCValue* message) {
+  if (!jsc_value_is_array(message)) return std::nullopt;
+  auto length = glib::adopt(jsc_value_object_get_property(message, "length"));
+  if (!length || !jsc_value_is_number(length.get()) || jsc_value_to_int32(length.get()) != 3) return std::nullopt;
+  auto origin = string_at(message, 0);
+  auto command = string_at(message, 1);
+  auto arguments = string_at(message, 2);
+  if (!origin || !command || !arguments) return std::nullopt;
+  return IpcCall{std::move(*origin), std::move(*command), std::move(*arguments)};
+}
+
+// A refused call learns nothing but the refusal.
+void refuse(WebKitScriptMessageReply* reply) { webkit_script_message_reply_return_error_message(reply, "refused"); }
+
+std::string answer_body(const shell::CommandAnswer& result) {
+  try {
+    return shell::ipc_answer_body(
+        result.ok, result.ok ? result.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                             : nlohmann::json(result.error).dump(-1, ' ', false,
+                                                                 nlohmann::json::error_handler_t::replace));
+  } catch (const std::exception&) {
+    return shell::ipc_answer_body(false, nlohmann::json(std::string("internal error")).dump());
+  }
+}
+
+// The reply and its script context, held until the command answers.
+struct PendingReply {
+  glib::ScriptReplyPtr reply;
+  glib::ObjectPtr<JSCContext> context;
+
+  void answer(const shell::CommandAnswer& result) {
+    const std::string body = answer_body(result);
+    auto value = glib::adopt(jsc_value_new_string(context.get(), body.c_str()));
+    webkit_script_message_reply_return_value(reply.get(), value.get());
+  }
+};
+
+gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                        gpointer data) {
+  auto& commands = *static_cast<shell::CommandContext*>(data);
+  const std::optional<IpcCall> call = read_call(message);
+  // The handler lives on the main window's content manager only.
+  if (!call || !shell::check_ipc_call({call->origin, shell::MAIN_WINDOW_LABEL, call->command}).allowed) {
+    refuse(reply);
+    return TRUE;
+  }
+  auto pending = std::make_shared<PendingReply>(
+      PendingReply{glib::ScriptReplyPtr(webkit_script_message_reply_ref(reply)),
+                   glib::retain(jsc_value_get_context(message))});
+  if (call->arguments.size() > kMaxIpcArguments) {
+    pending->answer(shell::CommandAnswer::failure("invalid args for command `" + call->command +
+                                                  "`: the arguments are too large"));
+    return TRUE;
+  }
+  auto parsed = json::parse_strict(call->arguments);
+  if (!parsed) {
+    pending->answer(shell::CommandAnswer::failure("invalid args for command `" + call->command +
+                                                  "`: " + parsed.error()));
+    return TRUE;
+  }
+  if (!shell::invoke_command(call->command, *parsed, commands,
+                             [pending](shell::CommandAnswer result) { pending->answer(result); })) {
+    refuse(pending->reply.get());
+  }
+  return TRUE;
+}
+
+void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world) {
+  const std::string text(source);
+  WebKitUserScript* script =
+      world == nullptr
+          ? webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
+          : webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+void install_ipc_channel(WebKitUserContentManager* manager, shell::CommandContext& commands) {
+  const std::string world(shell::IPC_SCRIPT_WORLD);
+  const std::string handler(shell::IPC_MESSAGE_HANDLER);
+  g_signal_connect(manager, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(on_ipc_message), &commands);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(), world.c_str());
+  add_script(manager, assets::ipc_world_script(), world.c_str());
+  add_script(manager, assets::ipc_script(), nullptr);
+}
+
+}  // namespace larkspire::linux_platform
