@@ -57,8 +57,8 @@ def main() -> int:
     # the local scheme instead of three before the page can start its probe. The
     # page's Content-Security-Policy allows exactly these two by their hashes.
     document = (frontend / "index.html").read_text(encoding="utf-8")
-    document = inline(document, r'<script type="module" crossorigin src="/assets/index.js"></script>',
-                      "<script type=\"module\">\n" + script.decode() + "</script>", "</script")
+    document = inline(document, r'<script src="/assets/index.js"></script>',
+                      "<script>\n" + script.decode() + "</script>", "</script")
     document = inline(document, r'<link rel="stylesheet" crossorigin href="/assets/index.css" />',
                       "<style>\n" + style.decode() + "</style>", "</style")
     document = document.replace("/assets/logo.svg", logo_name).encode()

@@ -1,5 +1,6 @@
 // The connection page: finds out whether the portal answers, then hands the
 // web view over to it.
+"use strict";
 const DEFAULT_PORTAL_ADDRESS = "__LARKSPIRE_PORTAL_ORIGIN__".replace(/\/$/, "");
 const PROBE_TIMEOUT_MS = 12000;
 

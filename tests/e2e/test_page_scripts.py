@@ -31,7 +31,7 @@ def read(*path):
 
 def connection_page():
     """The connection page as the shell embeds it, with a stub that hands the
-    frame to the harness before the page's module runs, and a shorter limit."""
+    frame to the harness before the page's script runs, and a shorter limit."""
     document = read("frontend", "index.html").decode()
     for name in ("index.js", "index.css", "logo.svg"):
         document = document.replace("/assets/" + name, "/_connection/" + name)

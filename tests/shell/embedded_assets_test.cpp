@@ -38,7 +38,7 @@ TEST(EmbeddedAssets, ConnectionPageIsOneDocumentWithItsScriptAndStyleInlineAndAH
     EXPECT_TRUE(asset.path.starts_with("/assets/logo-")) << asset.path;
     EXPECT_NE(html->find(std::string(asset.path)), std::string::npos) << asset.path;
   }
-  // No outside script or style sheet: one inline module script and one style element.
+  // No outside script or style sheet: one inline script and one style element.
   EXPECT_EQ(html->find(" src=\"/assets/index"), std::string::npos);
   EXPECT_EQ(html->find("stylesheet"), std::string::npos);
   EXPECT_EQ(find_asset("/assets/index.js"), nullptr);
@@ -53,7 +53,7 @@ TEST(EmbeddedAssets, InlineScriptCarriesTheBuildsPortalOriginAndBothHashesMatchT
     const auto text_start = start + open.size();
     return html.substr(text_start, html.find(close, text_start) - text_start);
   };
-  const std::string script = element_text("<script type=\"module\">", "</script>");
+  const std::string script = element_text("<script>", "</script>");
   const std::string style = element_text("<style>", "</style>");
   EXPECT_NE(script.find("\"" + std::string(build::kPortalOrigin) + "\""), std::string::npos);
   EXPECT_NE(style.find(".retry"), std::string::npos);

@@ -6,7 +6,7 @@
 // a fresh same-origin frame each, so that navigations stay inside the frame;
 // the top page has the bridge the shell injected. Connection-page cases load
 // the connection page (served under /_connection/) in a frame whose stub hands
-// the frame to the current case before the page's module runs.
+// the frame to the current case before the page's script runs.
 (function () {
   "use strict";
 
@@ -250,7 +250,7 @@
 
   // --- connection page -------------------------------------------------------
   var connection = { setUp: null };
-  // Called by the stub inside the connection page's frame before its module runs.
+  // Called by the stub inside the connection page's frame before its script runs.
   window.__connectionStub = function (win) {
     var probes = [];
     var realFetch = win.fetch;
