@@ -27,6 +27,8 @@ extern const char* const kStyleSourceHash;
 std::string_view ipc_script();
 // Runs in the shell's own script world: the only path from a page to the IPC channel.
 std::string_view ipc_world_script();
+// Also in the shell's script world: reports the first focused text field of a document.
+std::string_view typing_world_script();
 std::string_view services_script();
 std::string_view bridge_script();
 

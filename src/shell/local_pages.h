@@ -15,5 +15,7 @@ inline constexpr std::string_view START_PAGE = "larkspire://localhost/index.html
 // world (not the page's) can reach.
 inline constexpr std::string_view IPC_SCRIPT_WORLD = "larkspire-ipc";
 inline constexpr std::string_view IPC_MESSAGE_HANDLER = "larkspireIpc";
+// In the same world: a text field got the focus (no reply, no command).
+inline constexpr std::string_view TYPING_MESSAGE_HANDLER = "larkspireTyping";
 
 }  // namespace larkspire::shell

@@ -212,8 +212,6 @@ class WindowAndKeys(ShellTestCase):
         shell = self.start_shell(SIZE_REPORT)
         self.assertEqual(self.portal.next_report()["width"], 1280)
         self.assertIn("Geometry: 1280x800", self.geometry())
-        time.sleep(2)  # the dictionaries load a moment after the first portal page
-        self.assertNotIn("spell checking", shell.stderr_text())
         shell.stop()
 
         # A maximised window comes back maximised and keeps the size it returns to.
@@ -226,6 +224,35 @@ class WindowAndKeys(ShellTestCase):
         shell.stop()
         with open(self.desktop.window_state_file) as state:
             self.assertEqual(state.read(), "[Window]\nwidth=1100\nheight=700\nmaximized=true\nzoom=100\n")
+
+    def test_spelling_dictionaries_load_when_a_text_field_first_gets_the_focus(self):
+        def hunspell_loaded(process):
+            with open(f"/proc/{process.pid}/maps") as maps:
+                return "libhunspell" in maps.read()
+
+        shell = self.start_shell("""
+          window.addEventListener("load", function () {
+            var button = document.createElement("button"), field = document.createElement("textarea");
+            document.body.append(button, field);
+            report({ loaded: true });
+            setTimeout(function () {
+              button.focus();
+              setTimeout(function () {
+                report({ step: "button" });
+                setTimeout(function () { field.focus(); report({ step: "field" }); }, 1000);
+              }, 1000);
+            }, 1000);
+          });
+        """)
+        self.portal.next_report()
+        self.assertFalse(hunspell_loaded(shell.process), "loaded before any text field had the focus")
+        self.portal.next_report(where=lambda r: r.get("step") == "button")
+        self.assertFalse(hunspell_loaded(shell.process), "loaded when a button got the focus")
+        self.portal.next_report(where=lambda r: r.get("step") == "field")
+        wait_for(lambda: hunspell_loaded(shell.process), what="the spelling dictionaries")
+        time.sleep(0.3)
+        # Both dictionaries were there.
+        self.assertNotIn("spell checking", shell.stderr_text())
 
     def test_f5_on_the_connection_page_tries_the_portal_again(self):
         # The portal is not there yet: the connection page shows its error and waits.

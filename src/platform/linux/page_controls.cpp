@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include "platform/embedded_assets.h"
+#include "shell/local_pages.h"
 #include "shell/page_commands.h"
 #include "shell/platform_services.h"
 #include "shell/window_state.h"
@@ -94,6 +96,8 @@ void install_page_controls(GtkWindow* window, WebKitWebView* web_view) {
   gtk_widget_add_controller(GTK_WIDGET(window), wheel);
 }
 
+namespace {
+
 void enable_spell_checking(WebKitWebContext* context) {
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
   webkit_web_context_set_spell_checking_languages(context, kSpellingLanguages);
@@ -103,6 +107,27 @@ void enable_spell_checking(WebKitWebContext* context) {
     const bool found = loaded != nullptr && g_strv_contains(loaded, *wanted);
     if (!found) shell::log_line("spell checking: no dictionary for " + std::string(*wanted));
   }
+}
+
+void on_text_field_focused(WebKitUserContentManager*, JSCValue*, gpointer data) {
+  auto* context = WEBKIT_WEB_CONTEXT(data);
+  if (!webkit_web_context_get_spell_checking_enabled(context)) enable_spell_checking(context);
+}
+
+}  // namespace
+
+void enable_spell_checking_when_typing(WebKitUserContentManager* manager, WebKitWebContext* context) {
+  const std::string world(shell::IPC_SCRIPT_WORLD);
+  const std::string handler(shell::TYPING_MESSAGE_HANDLER);
+  g_signal_connect_object(manager, ("script-message-received::" + handler).c_str(),
+                          G_CALLBACK(on_text_field_focused), context, G_CONNECT_DEFAULT);
+  webkit_user_content_manager_register_script_message_handler(manager, handler.c_str(), world.c_str());
+  const std::string source(assets::typing_world_script());
+  WebKitUserScript* script =
+      webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
 }
 
 }  // namespace larkspire::linux_platform

@@ -12,7 +12,9 @@ namespace larkspire::linux_platform {
 void install_page_controls(GtkWindow* window, WebKitWebView* web_view);
 
 // Spell checking in text fields for Russian and English (the hunspell
-// dictionaries ru_RU and en_US); a missing dictionary is logged.
-void enable_spell_checking(WebKitWebContext* context);
+// dictionaries ru_RU and en_US); a missing dictionary is logged. The
+// dictionaries take tens of megabytes and a few hundred milliseconds, so they
+// load when a page of the content manager's view first focuses a text field.
+void enable_spell_checking_when_typing(WebKitUserContentManager* manager, WebKitWebContext* context);
 
 }  // namespace larkspire::linux_platform

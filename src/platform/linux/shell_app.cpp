@@ -63,7 +63,6 @@ struct Application {
   shell::RenderingMode rendering = shell::RenderingMode::Gl;
   bool set_up = false;
   bool process_swap_restored = false;
-  bool spelling_scheduled = false;
   std::string setup_error;
 };
 
@@ -163,20 +162,6 @@ void set_process_swap_on_cross_site_navigation(WebKitWebView* view, bool enabled
   webkit_feature_list_unref(features);
 }
 
-// Loading the spelling dictionaries blocks the main thread for a few hundred
-// milliseconds. Nothing can be typed before the portal's first page is there,
-// so they load a moment after it has loaded and painted, not during start-up.
-void schedule_spell_checking(WebKitWebContext* context) {
-  constexpr guint kDelayAfterFirstLoadMs = 1000;
-  g_timeout_add_full(
-      G_PRIORITY_LOW, kDelayAfterFirstLoadMs,
-      +[](gpointer web_context) -> gboolean {
-        enable_spell_checking(WEBKIT_WEB_CONTEXT(web_context));
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(context), g_object_unref);
-}
-
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* app = static_cast<Application*>(data);
   if (event == WEBKIT_LOAD_COMMITTED && !app->process_swap_restored) {
@@ -188,11 +173,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
   if (event != WEBKIT_LOAD_FINISHED && event != WEBKIT_LOAD_STARTED) return;
   const char* uri = webkit_web_view_get_uri(view);
-  if (event == WEBKIT_LOAD_FINISHED && !app->spelling_scheduled && uri != nullptr &&
-      !g_str_has_prefix(uri, "larkspire:")) {
-    app->spelling_scheduled = true;
-    schedule_spell_checking(webkit_web_view_get_context(view));
-  }
   shell::refresh_title_on_load(event == WEBKIT_LOAD_FINISHED ? shell::LoadEvent::Finished : shell::LoadEvent::Started,
                                uri != nullptr ? uri : "", app->title_portal, *app->main_window);
 }
@@ -233,9 +213,9 @@ void end_application_with_window(GtkApplication* gtk_app, GtkWindow* main_window
                    gtk_app);
 }
 
-// What users expect of a desktop client's window: downloads, the remembered
-// size and zoom, zoom and reload keys, a context menu without second windows.
-// Runs before the window is shown; spelling follows the first portal page.
+// What users expect of a desktop client's window: downloads, spelling, the
+// remembered size and zoom, zoom and reload keys, a context menu without
+// second windows. Runs before the window is shown.
 void attach_desktop_features(GtkApplication* gtk_app, Application& app, GtkWindow* window, WebKitWebView* view) {
   app.downloads = std::make_unique<DownloadHandler>(app.options.portal, *app.notifications, app.opener,
                                                     app.session_bus.get());
@@ -244,6 +224,7 @@ void attach_desktop_features(GtkApplication* gtk_app, Application& app, GtkWindo
       [&app](const std::string& action, const std::optional<nlohmann::json>& extras) {
         app.downloads->on_notification_action(action, extras);
       });
+  enable_spell_checking_when_typing(webkit_web_view_get_user_content_manager(view), webkit_web_view_get_context(view));
   app.window_state = std::make_unique<WindowStateStore>();
   app.window_state->attach(gtk_app, window, view);
   install_page_controls(window, view);
