@@ -127,7 +127,11 @@ def main():
                     name if label == "wall" else "", label, theirs_ms, ours_ms, ours_ms / theirs_ms,
                     ratios[0] if ratios else 0, ratios[-1] if ratios else 0)
                 if label == "wall":
-                    line += " %9.1f MiB" % (max(r[1] for r in ours) / mib)
+                    # A child's peak RSS starts at this script's at the fork: a figure no
+                    # larger than that only says the child stayed below it.
+                    rss = max(r[1] for r in ours)
+                    own = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+                    line += " %9s MiB" % (("%.1f" if rss > own * 1.01 else "<= %.1f") % (rss / mib))
                 print(line)
 
         if args.verify_only:
