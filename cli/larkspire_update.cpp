@@ -17,12 +17,12 @@
 //
 // puts an already verified package in place of the AppDir DIR exactly as the shell's
 // update does (no signature check: that is verify's business) and prints "ok".
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
 #include <map>
-#include <sstream>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -47,25 +47,64 @@ using namespace larkspire::update;
 
 constexpr int kUsageError = 2;
 
+// Output goes through stdio, not iostreams: setting up the standard streams and their
+// locale at start-up is a measurable share of a whole verification run.
+void print_line(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fputc('\n', stream);
+}
+void print_line(std::string_view text) { print_line(stdout, text); }
+
 int usage() {
-  std::cerr << "usage:\n"
-               "  larkspire-update verify --package FILE --signature TEXT_OR_@FILE --pubkey TEXT_OR_@FILE\n"
-               "                          --version V [--require-signed-version]\n"
-               "  larkspire-update check [--endpoint URL] [--current-version V] [--target T] [--arch A]\n"
-               "                         [--download] [--pubkey TEXT_OR_@FILE] [--ca-file PEM]\n"
-               "  larkspire-update install --package FILE --target DIR [--max-unpacked-bytes N]\n";
+  std::fputs("usage:\n"
+             "  larkspire-update verify --package FILE --signature TEXT_OR_@FILE --pubkey TEXT_OR_@FILE\n"
+             "                          --version V [--require-signed-version]\n"
+             "  larkspire-update check [--endpoint URL] [--current-version V] [--target T] [--arch A]\n"
+             "                         [--download] [--pubkey TEXT_OR_@FILE] [--ca-file PEM]\n"
+             "  larkspire-update install --package FILE --target DIR [--max-unpacked-bytes N]\n",
+             stderr);
   return kUsageError;
 }
 
+void cannot_read(const std::string& path) { print_line(stderr, "cannot read " + path); }
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(const std::string& path) : descriptor_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~FileDescriptor() {
+    if (descriptor_ >= 0) close(descriptor_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  bool ok() const { return descriptor_ >= 0; }
+  int get() const { return descriptor_; }
+
+  // Up to `size` bytes at the current offset: how many, 0 at the end, -1 on an error.
+  ssize_t read_some(void* into, std::size_t size) const {
+    while (true) {
+      const ssize_t count = read(descriptor_, into, size);
+      if (count >= 0 || errno != EINTR) return count;
+    }
+  }
+
+ private:
+  int descriptor_;
+};
+
 bool read_whole_file(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) return false;
-  in.seekg(0, std::ios::beg);
-  out.resize(static_cast<std::size_t>(size));
-  return static_cast<bool>(in.read(out.data(), size));
+  const FileDescriptor file(path);
+  if (!file.ok()) return false;
+  out.clear();
+  constexpr std::size_t kStep = 8 * 1024;
+  while (true) {
+    const std::size_t used = out.size();
+    out.resize(used + kStep);
+    const ssize_t count = file.read_some(out.data() + used, kStep);
+    if (count < 0) return false;
+    out.resize(used + static_cast<std::size_t>(count));
+    if (count == 0) return true;
+  }
 }
 
 // A package file mapped read-only: verified straight from the page cache, without
@@ -112,7 +151,7 @@ bool resolve_text_argument(const std::string& argument, std::string& out) {
   }
   std::string contents;
   if (!read_whole_file(argument.substr(1), contents)) {
-    std::cerr << "cannot read " << argument.substr(1) << "\n";
+    cannot_read(argument.substr(1));
     return false;
   }
   if (contents.starts_with("untrusted comment:")) {
@@ -179,41 +218,44 @@ int run_verify(int argc, char** argv) {
   const bool require_signed_version = args.flag("--require-signed-version");
   auto verifier = PackageVerifier::create(signature, pubkey);
   if (!verifier) {
-    std::cout << verifier.error().display() << "\n";
+    print_line(verifier.error().display());
     return 1;
   }
   Status<UpdateError> verified;
   if (verifier->is_prehashed()) {
-    // The hashed form needs no whole copy: stream the file through one small buffer.
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      std::cerr << "cannot read " << path << "\n";
+    // The hashed form needs no whole copy: stream the file through one buffer. Reading
+    // beats mapping here: mapping 100 MiB costs more in page tables than the copies do.
+    const FileDescriptor file(path);
+    if (!file.ok()) {
+      cannot_read(path);
       return 1;
     }
-    std::vector<char> buffer(64 * 1024);  // stays in the CPU cache between read and hash
-    while (in) {
-      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-      const auto count = static_cast<std::size_t>(in.gcount());
-      verifier->add_chunk(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), count));
-    }
-    if (in.bad()) {
-      std::cerr << "cannot read " << path << "\n";
-      return 1;
+    posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    constexpr std::size_t kChunkBytes = 256 * 1024;  // stays in the CPU cache between read and hash
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kChunkBytes);
+    while (true) {
+      const ssize_t count = file.read_some(buffer.get(), kChunkBytes);
+      if (count < 0) {
+        cannot_read(path);
+        return 1;
+      }
+      if (count == 0) break;
+      verifier->add_chunk(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(count)));
     }
     verified = verifier->finish(version, require_signed_version);
   } else {
     const MappedFile package(path);
     if (!package.ok()) {
-      std::cerr << "cannot read " << path << "\n";
+      cannot_read(path);
       return 1;
     }
     verified = verifier->verify(package.bytes(), version, require_signed_version);
   }
   if (!verified) {
-    std::cout << verified.error().display() << "\n";
+    print_line(verified.error().display());
     return 1;
   }
-  std::cout << "ok\n";
+  print_line("ok");
   return 0;
 }
 
@@ -239,14 +281,14 @@ int run_check(int argc, char** argv) {
   }
   auto settings = read_updater_settings(section);
   if (!settings) {
-    std::cout << settings.error().display() << "\n";
+    print_line(settings.error().display());
     return 1;
   }
   if (args.has("--ca-file")) settings->test_ca_file = args.values["--ca-file"];
 
   auto environment = running_environment();
   if (!environment) {
-    std::cout << environment.error().display() << "\n";
+    print_line(environment.error().display());
     return 1;
   }
   // This tool never installs; it stands where the shell would, inside an AppDir.
@@ -254,7 +296,7 @@ int run_check(int argc, char** argv) {
   if (args.has("--current-version")) {
     auto version = parse_semver(args.values["--current-version"]);
     if (!version) {
-      std::cout << "invalid --current-version: " << version.error() << "\n";
+      print_line("invalid --current-version: " + version.error());
       return 1;
     }
     environment->current_version = std::move(*version);
@@ -264,16 +306,16 @@ int run_check(int argc, char** argv) {
 
   auto service = UpdateService::create(*settings, std::move(*environment));
   if (!service) {
-    std::cout << service.error().display() << "\n";
+    print_line(service.error().display());
     return 1;
   }
   const auto checked = service->check_for_update();
   if (!checked) {
-    std::cout << checked.error().display() << "\n";
+    print_line(checked.error().display());
     return 1;
   }
   if (!checked->has_value()) {
-    std::cout << "no update\n";
+    print_line("no update");
     return 0;
   }
   const UpdateOffer& offer = **checked;
@@ -286,15 +328,15 @@ int run_check(int argc, char** argv) {
       {"notes", offer.notes ? nlohmann::json(*offer.notes) : nlohmann::json(nullptr)},
       {"pub_date", offer.pub_date ? nlohmann::json(offer.pub_date->to_string()) : nlohmann::json(nullptr)},
   };
-  std::cout << printed.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  print_line(printed.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
   if (!args.flag("--download")) return 0;
 
   const auto package = service->download_and_verify(offer);
   if (!package) {
-    std::cout << package.error().display() << "\n";
+    print_line(package.error().display());
     return 1;
   }
-  std::cout << "verified package: " << package->size() << " bytes\n";
+  print_line("verified package: " + std::to_string(package->size()) + " bytes");
   return 0;
 }
 
@@ -317,17 +359,17 @@ int run_install(int argc, char** argv) {
   }
   const MappedFile package(args.values["--package"]);
   if (!package.ok()) {
-    std::cerr << "cannot read " << args.values["--package"] << "\n";
+    cannot_read(args.values["--package"]);
     return 1;
   }
   UpdateOffer offer;
   offer.install_target = args.values["--target"];
   const auto installed = install_bundle(offer, package.bytes(), options);
   if (!installed) {
-    std::cout << installed.error().display() << "\n";
+    print_line(installed.error().display());
     return 1;
   }
-  std::cout << "ok\n";
+  print_line("ok");
   return 0;
 }
 
@@ -341,7 +383,7 @@ int main(int argc, char** argv) {
     if (command == "check") return run_check(argc, argv);
     if (command == "install") return run_install(argc, argv);
   } catch (const std::exception& error) {
-    std::cerr << "larkspire-update: " << error.what() << "\n";
+    print_line(stderr, std::string("larkspire-update: ") + error.what());
     return 1;
   }
   return usage();

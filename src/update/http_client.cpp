@@ -7,6 +7,8 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include "common/shared_library.h"
+
 namespace larkspire::update {
 namespace {
 
@@ -26,13 +28,6 @@ struct CurlLibrary {
   void (*slist_free_all)(curl_slist* list);
 };
 
-template <typename Function>
-bool resolve(void* library, const char* name, Function& out) {
-  void* symbol = dlsym(library, name);
-  out = reinterpret_cast<Function>(symbol);
-  return symbol != nullptr;
-}
-
 struct LoadedCurl {
   CurlLibrary functions{};
   std::string error;  // empty once loaded
@@ -49,12 +44,15 @@ LoadedCurl load_curl() {
   }
   CurlLibrary& f = loaded.functions;
   const bool complete =
-      resolve(library, "curl_global_init", f.global_init) && resolve(library, "curl_easy_init", f.easy_init) &&
-      resolve(library, "curl_easy_cleanup", f.easy_cleanup) && resolve(library, "curl_easy_setopt", f.easy_setopt) &&
-      resolve(library, "curl_easy_perform", f.easy_perform) && resolve(library, "curl_easy_getinfo", f.easy_getinfo) &&
-      resolve(library, "curl_easy_strerror", f.easy_strerror) &&
-      resolve(library, "curl_slist_append", f.slist_append) &&
-      resolve(library, "curl_slist_free_all", f.slist_free_all);
+      resolve_symbol(library, "curl_global_init", f.global_init) &&
+      resolve_symbol(library, "curl_easy_init", f.easy_init) &&
+      resolve_symbol(library, "curl_easy_cleanup", f.easy_cleanup) &&
+      resolve_symbol(library, "curl_easy_setopt", f.easy_setopt) &&
+      resolve_symbol(library, "curl_easy_perform", f.easy_perform) &&
+      resolve_symbol(library, "curl_easy_getinfo", f.easy_getinfo) &&
+      resolve_symbol(library, "curl_easy_strerror", f.easy_strerror) &&
+      resolve_symbol(library, "curl_slist_append", f.slist_append) &&
+      resolve_symbol(library, "curl_slist_free_all", f.slist_free_all);
   if (!complete) {
     loaded.error = "the HTTP client (libcurl) is incomplete";
     return loaded;

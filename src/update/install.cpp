@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "common/shared_library.h"
 #include "update/relaunch.h"
 
 extern char** environ;
@@ -53,8 +54,82 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// libarchive, and with it the compression libraries and libxml2, is loaded on the first
+// unpacking rather than when the process starts: the shell and the signature check
+// unpack nothing in most runs, and loading it costs them milliseconds of start-up.
+struct ArchiveLibrary {
+  decltype(&::archive_read_new) read_new;
+  decltype(&::archive_read_free) read_free;
+  decltype(&::archive_read_support_filter_gzip) read_support_filter_gzip;
+  decltype(&::archive_read_support_format_tar) read_support_format_tar;
+  decltype(&::archive_read_open_memory) read_open_memory;
+  decltype(&::archive_read_next_header) read_next_header;
+  decltype(&::archive_read_data_block) read_data_block;
+  decltype(&::archive_filter_code) filter_code;
+  decltype(&::archive_error_string) error_string;
+  decltype(&::archive_entry_pathname) entry_pathname;
+  decltype(&::archive_entry_hardlink) entry_hardlink;
+  decltype(&::archive_entry_symlink) entry_symlink;
+  decltype(&::archive_entry_filetype) entry_filetype;
+  decltype(&::archive_entry_perm) entry_perm;
+  decltype(&::archive_entry_size) entry_size;
+  decltype(&::archive_entry_mtime) entry_mtime;
+  decltype(&::archive_entry_mtime_nsec) entry_mtime_nsec;
+  decltype(&::archive_entry_mtime_is_set) entry_mtime_is_set;
+};
+
+struct LoadedArchive {
+  ArchiveLibrary functions{};
+  std::string error;  // empty once loaded
+};
+
+LoadedArchive load_archive() {
+  LoadedArchive loaded;
+  // Every libarchive 3 release has this soname. The handle stays open for the life
+  // of the process, like a linked library.
+  void* library = dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = dlerror();
+    loaded.error = std::string("the archive reader (libarchive) could not be loaded: ") + (why != nullptr ? why : "");
+    return loaded;
+  }
+  ArchiveLibrary& f = loaded.functions;
+  const bool complete =
+      resolve_symbol(library, "archive_read_new", f.read_new) &&
+      resolve_symbol(library, "archive_read_free", f.read_free) &&
+      resolve_symbol(library, "archive_read_support_filter_gzip", f.read_support_filter_gzip) &&
+      resolve_symbol(library, "archive_read_support_format_tar", f.read_support_format_tar) &&
+      resolve_symbol(library, "archive_read_open_memory", f.read_open_memory) &&
+      resolve_symbol(library, "archive_read_next_header", f.read_next_header) &&
+      resolve_symbol(library, "archive_read_data_block", f.read_data_block) &&
+      resolve_symbol(library, "archive_filter_code", f.filter_code) &&
+      resolve_symbol(library, "archive_error_string", f.error_string) &&
+      resolve_symbol(library, "archive_entry_pathname", f.entry_pathname) &&
+      resolve_symbol(library, "archive_entry_hardlink", f.entry_hardlink) &&
+      resolve_symbol(library, "archive_entry_symlink", f.entry_symlink) &&
+      resolve_symbol(library, "archive_entry_filetype", f.entry_filetype) &&
+      resolve_symbol(library, "archive_entry_perm", f.entry_perm) &&
+      resolve_symbol(library, "archive_entry_size", f.entry_size) &&
+      resolve_symbol(library, "archive_entry_mtime", f.entry_mtime) &&
+      resolve_symbol(library, "archive_entry_mtime_nsec", f.entry_mtime_nsec) &&
+      resolve_symbol(library, "archive_entry_mtime_is_set", f.entry_mtime_is_set);
+  if (!complete) loaded.error = "the archive reader (libarchive) is incomplete";
+  return loaded;
+}
+
+// libarchive's functions, or nothing with the reason in `error`.
+const ArchiveLibrary* archive_library(std::string& error) {
+  static const LoadedArchive loaded = load_archive();  // thread-safe once
+  if (!loaded.error.empty()) {
+    error = loaded.error;
+    return nullptr;
+  }
+  return &loaded.functions;
+}
+
 struct ArchiveFree {
-  void operator()(archive* reader) const { archive_read_free(reader); }
+  const ArchiveLibrary* library;
+  void operator()(archive* reader) const { library->read_free(reader); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 
@@ -189,21 +264,24 @@ class Unpacker {
       : root_fd_(root_fd), root_(std::move(root)), max_bytes_(max_bytes), max_entries_(max_entries) {}
 
   Status<UpdateError> run(std::span<const std::uint8_t> package) {
-    ArchivePtr reader(archive_read_new());
+    std::string not_loaded;
+    lib_ = archive_library(not_loaded);
+    if (lib_ == nullptr) return unexpected(UpdateError::archive(not_loaded));
+    ArchivePtr reader(lib_->read_new(), ArchiveFree{lib_});
     if (!reader) return unexpected(UpdateError::archive("cannot create the archive reader"));
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK) {
+    lib_->read_support_filter_gzip(reader.get());
+    lib_->read_support_format_tar(reader.get());
+    if (lib_->read_open_memory(reader.get(), package.data(), package.size()) != ARCHIVE_OK) {
       return unexpected(UpdateError::archive(archive_text(reader.get())));
     }
     reader_ = reader.get();
     bool first = true;
     while (true) {
       archive_entry* entry = nullptr;
-      const int status = archive_read_next_header(reader_, &entry);
+      const int status = lib_->read_next_header(reader_, &entry);
       if (status == ARCHIVE_EOF) break;
       if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return unexpected(UpdateError::archive(archive_text(reader_)));
-      if (first && archive_filter_code(reader_, 0) != ARCHIVE_FILTER_GZIP) {
+      if (first && lib_->filter_code(reader_, 0) != ARCHIVE_FILTER_GZIP) {
         return unexpected(UpdateError::archive("the package is not a gzip-compressed tar archive"));
       }
       first = false;
@@ -213,7 +291,7 @@ class Unpacker {
       }
       if (auto done = unpack_entry(entry); !done) return done;
     }
-    if (first && archive_filter_code(reader_, 0) != ARCHIVE_FILTER_GZIP) {
+    if (first && lib_->filter_code(reader_, 0) != ARCHIVE_FILTER_GZIP) {
       return unexpected(UpdateError::archive("the package is not a gzip-compressed tar archive"));
     }
     // An empty bundle would replace the application with nothing.
@@ -222,8 +300,8 @@ class Unpacker {
   }
 
  private:
-  static std::string archive_text(archive* reader) {
-    const char* text = archive_error_string(reader);
+  std::string archive_text(archive* reader) const {
+    const char* text = lib_->error_string(reader);
     return text != nullptr ? text : "the package could not be read";
   }
 
@@ -273,15 +351,15 @@ class Unpacker {
   }
 
   Status<UpdateError> unpack_entry(archive_entry* entry) {
-    const char* raw_path = archive_entry_pathname(entry);
+    const char* raw_path = lib_->entry_pathname(entry);
     if (raw_path == nullptr) return unexpected(UpdateError::archive("an archive entry has no readable path"));
     const std::string entry_path = raw_path;
     auto components = split_entry_path(entry_path);
     if (!components) return unexpected(refused(entry_path, "the path is absolute or climbs out with .."));
     if (components->empty()) return {};
     components->erase(components->begin());  // the bundle's own folder name
-    const char* hardlink = archive_entry_hardlink(entry);
-    const mode_t type = archive_entry_filetype(entry);
+    const char* hardlink = lib_->entry_hardlink(entry);
+    const mode_t type = lib_->entry_filetype(entry);
     if (components->empty()) {
       // The bundle's own folder: the staging directory stands for it.
       if (hardlink == nullptr && type == AE_IFDIR) return {};
@@ -299,7 +377,7 @@ class Unpacker {
                               ? refused(entry_path, "its path passes through a symbolic link or a file")
                               : unpack_failed(entry_path, destination));
       }
-      deferred_.push_back({*components, static_cast<mode_t>(archive_entry_perm(entry) & 0777), modified(entry)});
+      deferred_.push_back({*components, static_cast<mode_t>(lib_->entry_perm(entry) & 0777), modified(entry)});
       ++written_items_;
       return {};
     }
@@ -314,7 +392,7 @@ class Unpacker {
     ++written_items_;
     if (hardlink != nullptr) return unpack_hardlink(entry_path, hardlink, *components, destination);
     if (type == AE_IFLNK) {
-      const char* link_target = archive_entry_symlink(entry);
+      const char* link_target = lib_->entry_symlink(entry);
       if (link_target == nullptr || symlinkat(link_target, parent_fd, name.c_str()) != 0) {
         return unexpected(unpack_failed(entry_path, destination));
       }
@@ -349,7 +427,7 @@ class Unpacker {
 
   Status<UpdateError> unpack_file(archive_entry* entry, const std::string& entry_path, int parent_fd,
                                   const std::string& name, const fs::path& destination) {
-    const auto announced = static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0));
+    const auto announced = static_cast<std::uint64_t>(std::max<la_int64_t>(lib_->entry_size(entry), 0));
     if (announced > max_bytes_ || written_bytes_ + announced > max_bytes_) return unexpected(too_big());
     const UniqueFd file(openat(parent_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) return unexpected(unpack_failed(entry_path, destination));
@@ -358,7 +436,7 @@ class Unpacker {
       const void* block = nullptr;
       std::size_t size = 0;
       la_int64_t offset = 0;
-      const int status = archive_read_data_block(reader_, &block, &size, &offset);
+      const int status = lib_->read_data_block(reader_, &block, &size, &offset);
       if (status == ARCHIVE_EOF) break;
       if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return unexpected(UpdateError::archive(archive_text(reader_)));
       written_bytes_ += size;
@@ -381,7 +459,7 @@ class Unpacker {
     }
     // Permission bits only: set-user-id and set-group-id never reach the disk.
     const timespec times[2] = {{0, UTIME_NOW}, modified(entry)};
-    if (fchmod(file.get(), archive_entry_perm(entry) & 0777) != 0 || futimens(file.get(), times) != 0) {
+    if (fchmod(file.get(), lib_->entry_perm(entry) & 0777) != 0 || futimens(file.get(), times) != 0) {
       return unexpected(unpack_failed(entry_path, destination));
     }
     return {};
@@ -409,15 +487,16 @@ class Unpacker {
     return UpdateError::archive("the package unpacks to more than " + std::to_string(max_bytes_) + " bytes");
   }
 
-  static timespec modified(archive_entry* entry) {
-    if (!archive_entry_mtime_is_set(entry)) return {0, UTIME_NOW};
-    return {static_cast<time_t>(archive_entry_mtime(entry)), archive_entry_mtime_nsec(entry)};
+  timespec modified(archive_entry* entry) const {
+    if (!lib_->entry_mtime_is_set(entry)) return {0, UTIME_NOW};
+    return {static_cast<time_t>(lib_->entry_mtime(entry)), lib_->entry_mtime_nsec(entry)};
   }
 
   int root_fd_;
   fs::path root_;
   std::uint64_t max_bytes_;
   std::uint64_t max_entries_;
+  const ArchiveLibrary* lib_ = nullptr;
   archive* reader_ = nullptr;
   std::uint64_t written_bytes_ = 0;
   std::uint64_t entries_ = 0;

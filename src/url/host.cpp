@@ -1,6 +1,7 @@
 // Hosts: domain to ASCII through ICU's UTS #46, IPv4 and IPv6 addresses,
 // opaque hosts, and their serialisation.
 #include <unicode/uidna.h>
+#include <unicode/uvernum.h>
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/shared_library.h"
 #include "url/url_internal.h"
 
 namespace larkspire::url {
@@ -357,22 +359,59 @@ void serialize_ipv4(std::uint32_t address, std::string& out) {
 
 // --- Domain to ASCII ------------------------------------------------------------
 
+// ICU, with its 30 MB data library, is loaded by the first non-ASCII domain rather
+// than when the process starts: most URLs are ASCII, and programs that parse none
+// (the signature check) should not pay for loading it.
+struct IdnaLibrary {
+  decltype(&::uidna_openUTS46) open_uts46;
+  decltype(&::uidna_nameToASCII_UTF8) name_to_ascii_utf8;
+  decltype(&::uidna_close) close;
+};
+
+// ICU's C functions carry its major version in their exported names
+// (uidna_close_72): the header's renaming macro spells them.
+#define LARKSPIRE_ICU_TEXT(name) #name
+#define LARKSPIRE_ICU_SYMBOL(name) LARKSPIRE_ICU_TEXT(name)
+
+// ICU's functions, or null when the library cannot be loaded.
+const IdnaLibrary* idna_library() {
+  static const std::optional<IdnaLibrary> loaded = []() -> std::optional<IdnaLibrary> {
+    // The handle stays open for the life of the process, like a linked library.
+    void* library = dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return std::nullopt;
+    IdnaLibrary f{};
+    const bool complete =
+        resolve_symbol(library, LARKSPIRE_ICU_SYMBOL(uidna_openUTS46), f.open_uts46) &&
+        resolve_symbol(library, LARKSPIRE_ICU_SYMBOL(uidna_nameToASCII_UTF8), f.name_to_ascii_utf8) &&
+        resolve_symbol(library, LARKSPIRE_ICU_SYMBOL(uidna_close), f.close);
+    if (!complete) return std::nullopt;
+    return f;
+  }();
+  return loaded ? &*loaded : nullptr;
+}
+
+#undef LARKSPIRE_ICU_SYMBOL
+#undef LARKSPIRE_ICU_TEXT
+
 struct IdnaCloser {
-  void operator()(UIDNA* idna) const { uidna_close(idna); }
+  const IdnaLibrary* icu;
+  void operator()(UIDNA* idna) const { icu->close(idna); }
 };
 
 // The UTS #46 processor with the URL Standard's flags, shared by all threads
 // (ICU's UIDNA is immutable once opened). Null when ICU cannot open it.
 const UIDNA* uts46() {
   static const std::unique_ptr<UIDNA, IdnaCloser> instance = [] {
+    const IdnaLibrary* icu = idna_library();
+    if (icu == nullptr) return std::unique_ptr<UIDNA, IdnaCloser>(nullptr, IdnaCloser{nullptr});
     UErrorCode status = U_ZERO_ERROR;
     // No UIDNA_USE_STD3_RULES and no hyphen or length checks: the standard
     // calls ToASCII with UseSTD3ASCIIRules, CheckHyphens and VerifyDnsLength
     // all false.
-    UIDNA* idna = uidna_openUTS46(
+    UIDNA* idna = icu->open_uts46(
         UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
     if (U_FAILURE(status)) idna = nullptr;
-    return std::unique_ptr<UIDNA, IdnaCloser>(idna);
+    return std::unique_ptr<UIDNA, IdnaCloser>(idna, IdnaCloser{icu});
   }();
   return instance.get();
 }
@@ -394,7 +433,7 @@ std::optional<std::string> unicode_to_ascii(std::string_view domain) {
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     const int32_t length =
-        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+        idna_library()->name_to_ascii_utf8(idna, domain.data(), static_cast<int32_t>(domain.size()),
                                out.data(), static_cast<int32_t>(out.size()), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       out.assign(static_cast<std::size_t>(length) + 1, '\0');
