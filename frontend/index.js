@@ -14,6 +14,17 @@ function shorterProbeLimit(text) {
   const value = Number(text);
   return text !== null && Number.isInteger(value) && value > 0 && value < PROBE_TIMEOUT_MS ? value : PROBE_TIMEOUT_MS;
 }
+// A portal that answers within this time takes over before the page shows
+// anything: no flash of the connection page, and its first paint (the slowest
+// one, where OpenGL is software) is not on the way to the portal.
+const QUIET_START_MS = 400;
+const revealTimer = window.setTimeout(reveal, QUIET_START_MS);
+
+function reveal() {
+  window.clearTimeout(revealTimer);
+  shell.hidden = false;
+}
+
 const statusLine = document.getElementById("status");
 const detailLine = document.getElementById("detail");
 const retryButton = document.getElementById("retry");
@@ -29,6 +40,7 @@ function setState(state, status, detail) {
     detailLine.textContent = "";
   }
   retryButton.hidden = state === "loading";
+  if (state !== "loading") reveal();
 }
 
 async function resolvePortalAddress() {

@@ -12,7 +12,7 @@ from harness import PORTAL_ORIGIN
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "portal", "page_cases.js")
 # The connection page's limit, shortened for the test in the served document.
-PROBE_LIMIT_MS = 400
+PROBE_LIMIT_MS = 1200
 
 
 def answer(handler, status, body, content_type="text/plain; charset=utf-8"):

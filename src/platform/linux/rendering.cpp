@@ -83,6 +83,9 @@ shell::RenderingChoice choose_and_apply_rendering() {
     // Read by the web processes, which inherit this environment: paint tiles with
     // Skia on the CPU instead of through (software) OpenGL.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    // The DMA-BUF renderer exists to share GPU buffers; without a GPU the web
+    // process hands over plain bitmaps, and the shell keeps no GL state for it.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   }
   return choice;
 }

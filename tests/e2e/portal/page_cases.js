@@ -284,6 +284,7 @@
       status: doc.getElementById("status").textContent,
       detail: detail.hidden ? null : detail.textContent,
       retry: !retry.hidden,
+      shown: !doc.getElementById("shell").hidden,
     };
   }
 
@@ -294,9 +295,9 @@
     }, "the forward to the portal", 5000);
   }
 
-  var LOADING = { state: "loading", status: "Подключение к порталу…", detail: null, retry: false };
+  var LOADING = { state: "loading", status: "Подключение к порталу…", detail: null, retry: false, shown: true };
   var OFFLINE = { state: "offline", status: "Нет соединения с интернетом",
-                  detail: "Проверьте сеть и нажмите «Повторить».", retry: true };
+                  detail: "Проверьте сеть и нажмите «Повторить».", retry: true, shown: true };
   var connectionCases = [500, 404].map(function (status) {
     return ["a portal answering " + status + " still counts as reachable and the page forwards", function () {
       return openConnectionPage(function (c) { c.probeTo("/_probe/" + status); }).then(function (p) {
@@ -320,16 +321,22 @@
           });
       });
     }],
-    ["a portal that never answers: loading without retry, then the error state after the limit", function () {
+    ["a portal that never answers: nothing shown at first, then loading without retry, then the error state " +
+     "after the limit", function () {
       var started;
       return openConnectionPage(function (c) { c.probeTo("/_probe/hang"); started = Date.now(); }).then(function (p) {
-        expectEqual(pageState(p.frame), LOADING, "while probing");
-        return waitFor(function () { return pageState(p.frame).state === "error"; }, "the error state").then(function () {
+        expectEqual(pageState(p.frame), Object.assign({}, LOADING, { shown: false }), "at first");
+        return waitFor(function () { return pageState(p.frame).shown; }, "the loading state shown").then(function () {
           var took = Date.now() - started;
-          if (took < 300) fail("the error state came before the limit: " + took + " ms");
+          if (took < 300) fail("the page showed itself at once: " + took + " ms");
+          expectEqual(pageState(p.frame), LOADING, "while probing");
+          return waitFor(function () { return pageState(p.frame).state === "error"; }, "the error state");
+        }).then(function () {
+          var took = Date.now() - started;
+          if (took < 1000) fail("the error state came before the limit: " + took + " ms");
           expectEqual(pageState(p.frame), { state: "error", status: "Не удалось подключиться к порталу",
                                             detail: "Проверьте, что сервер доступен: " + location.origin,
-                                            retry: true }, "error state");
+                                            retry: true, shown: true }, "error state");
           // An online event does nothing in the error state; the retry button starts a new attempt.
           setOnline(p.control.win, true, true);
           return sleep(200).then(function () {
