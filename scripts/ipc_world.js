@@ -29,7 +29,11 @@
     }
     event.preventDefault();
     var id = call[0];
-    channel.postMessage([self.origin, call[1], call[2]]).then(
+    // One string, "origin LF arguments LF command": neither a serialised origin
+    // nor JSON text has a raw line feed, so only the command can hold one, and
+    // arguments that do are no JSON and refused as such.
+    var message = self.origin + "\n" + (call[2].indexOf("\n") < 0 ? call[2] : "!") + "\n" + call[1];
+    channel.postMessage(message).then(
       function (body) { answer(id, typeof body === "string" ? body : "null"); },
       function () { answer(id, "null"); }
     );

@@ -22,24 +22,19 @@ struct IpcCall {
   std::string arguments;  // JSON text
 };
 
-std::optional<std::string> string_at(JSCValue* array, guint index) {
-  auto item = glib::adopt(jsc_value_object_get_property_at_index(array, index));
-  if (!item || !jsc_value_is_string(item.get())) return std::nullopt;
-  glib::CharPtr text(jsc_value_to_string(item.get()));
-  if (!text) return std::nullopt;
-  return std::string(text.get());
-}
-
-// [origin, command, arguments], as the shell's script world sends it; anything else is no call.
+// "origin LF arguments LF command", as the shell's script world sends it; anything else is no call.
 std::optional<IpcCall> read_call(JSCValue* message) {
-  if (!jsc_value_is_array(message)) return std::nullopt;
-  auto length = glib::adopt(jsc_value_object_get_property(message, "length"));
-  if (!length || !jsc_value_is_number(length.get()) || jsc_value_to_int32(length.get()) != 3) return std::nullopt;
-  auto origin = string_at(message, 0);
-  auto command = string_at(message, 1);
-  auto arguments = string_at(message, 2);
-  if (!origin || !command || !arguments) return std::nullopt;
-  return IpcCall{std::move(*origin), std::move(*command), std::move(*arguments)};
+  if (!jsc_value_is_string(message)) return std::nullopt;
+  glib::CharPtr text(jsc_value_to_string(message));
+  if (!text) return std::nullopt;
+  const std::string_view call(text.get());
+  const auto origin_end = call.find('\n');
+  if (origin_end == std::string_view::npos) return std::nullopt;
+  const auto arguments_end = call.find('\n', origin_end + 1);
+  if (arguments_end == std::string_view::npos) return std::nullopt;
+  return IpcCall{std::string(call.substr(0, origin_end)),
+                 std::string(call.substr(arguments_end + 1)),
+                 std::string(call.substr(origin_end + 1, arguments_end - origin_end - 1))};
 }
 
 // A refused call learns nothing but the refusal.
