@@ -8,8 +8,9 @@ The programs run interleaved, one run of each in turn (the order rotating from
 round to round), so that the machine's drift hits them alike; the figures are
 medians over the rounds and ratios against the minimal program with GL.
 
-Usage: bench/shell/run.py BUILD_DIR [--runs N] [--ipc-runs N] [--no-chromium]
-                                    [--screenshots DIR]
+Usage: bench/shell/run.py BUILD_DIR [--runs N] [--ipc-runs N] [--ipc-thousands N]
+                                    [--ipc-rendering gl|cpu] [--no-chromium] [--skip-startup]
+                                    [--skip-ipc] [--soak CALLS] [--screenshots DIR]
 BUILD_DIR must be a build whose portal origin is http://127.0.0.1:47811
 (tools/test.sh makes one in build/test).
 
@@ -147,8 +148,12 @@ def process_tree(root_pid):
 def pss_and_cpu(root_pid):
     """PSS (MiB) over the process tree, and its CPU seconds so far (live processes,
     plus the reaped children they waited for)."""
+    return pss_and_cpu_of(process_tree(root_pid))
+
+
+def pss_and_cpu_of(pids):
     pss_kib, ticks = 0, 0
-    for pid in process_tree(root_pid):
+    for pid in pids:
         try:
             with open(f"/proc/{pid}/smaps_rollup") as rollup:
                 for line in rollup:
@@ -304,6 +309,47 @@ def ipc_figures(desktop, portal, programs, runs, thousand_runs, rendering):
           f"script message handler {us(p99(handler_reports))}")
 
 
+SOAK_SCENARIO = """
+window.addEventListener("load", async function () {
+  var native = window.__LARKSPIRE_NATIVE__, answers = 0, done = 0;
+  while (done < %(calls)d) {
+    for (var i = 0; i < %(chunk)d; i++, done++) {
+      if (await native.notificationPermission() === "granted") answers++;
+    }
+    await report({ soak: done, answers: answers });
+  }
+});
+"""
+
+
+def soak_figures(desktop, portal, programs, calls, rendering):
+    """Sequential calls through the bridge from the portal page; the shell's memory
+    (PSS of the shell process and of all its processes) sampled as the calls go."""
+    chunk = max(2500, calls // 12)
+    portal.scenario = SOAK_SCENARIO % {"calls": calls, "chunk": chunk}
+    portal.drain()
+    argv, env = programs.shell_run({"LARKSPIRE_RENDERING": rendering})(programs.home("soak"))
+    process = start(desktop, argv, env)
+    samples = []
+    try:
+        while True:
+            report = portal.next_report(timeout=300, where=lambda r: "soak" in r)
+            shell_pss = pss_and_cpu_of([process.pid])[0]
+            total_pss = pss_and_cpu(process.pid)[0]
+            samples.append((report["soak"], report["answers"], shell_pss, total_pss))
+            if report["soak"] >= calls:
+                break
+    finally:
+        stop(process)
+    print(f"\nIPC soak, {calls} sequential calls through the bridge from the portal page, {rendering} rendering:")
+    print("  calls   answered   shell process PSS   all processes PSS")
+    for done, answers, shell_pss, total_pss in samples:
+        print(f"  {done:6d}   {answers:8d}   {shell_pss:13.1f} MiB   {total_pss:13.1f} MiB")
+    first, last = samples[0], samples[-1]
+    print(f"  every call answered: {last[1] == calls}; from {first[0]} to {last[0]} calls the shell process "
+          f"changed by {last[2] - first[2]:+.1f} MiB and all processes by {last[3] - first[3]:+.1f} MiB")
+
+
 def x11_screenshot(display_name, path):
     """The whole screen of an X display as a PNG, through Xlib (no image tools needed)."""
     xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
@@ -403,6 +449,8 @@ def main():
     parser.add_argument("--no-chromium", action="store_true")
     parser.add_argument("--skip-startup", action="store_true")
     parser.add_argument("--skip-ipc", action="store_true")
+    parser.add_argument("--soak", type=int, default=0, metavar="CALLS",
+                        help="also a soak of this many IPC calls (30000 for the usual figure)")
     parser.add_argument("--screenshots", metavar="DIR")
     args = parser.parse_args()
 
@@ -418,6 +466,8 @@ def main():
             startup_figures(desktop, portal, programs, args.runs)
         if not args.skip_ipc:
             ipc_figures(desktop, portal, programs, args.ipc_runs, args.ipc_thousands, args.ipc_rendering)
+        if args.soak:
+            soak_figures(desktop, portal, programs, args.soak, args.ipc_rendering)
     finally:
         portal.stop()
         desktop.stop()
