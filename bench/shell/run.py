@@ -270,7 +270,7 @@ def ipc_figures(desktop, portal, programs, runs, thousand_runs, rendering):
                 portal.drain()
                 process = start(desktop, *channels[name](programs.home("ipc " + name)))
                 try:
-                    reports[name].append(portal.next_report(timeout=180))
+                    reports[name].append(portal.next_report(timeout=180, where=lambda r: "channel" in r))
                 except AssertionError:
                     print(f"IPC run {run + 1}: no report from the {name} within 180 s "
                           f"(process {'alive' if process.poll() is None else 'ended'})", file=sys.stderr)
