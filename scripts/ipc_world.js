@@ -9,6 +9,8 @@
   var channel = handlers && handlers.larkspireIpc;
   if (!channel) return;
   var target = document;
+  var MAX_ARGUMENTS = 1024 * 1024;
+  var TOO_LARGE = "\u0001";
 
   function answer(id, body) {
     target.dispatchEvent(new CustomEvent("larkspire-ipc-answer", { detail: "[" + id + "," + body + "]" }));
@@ -31,8 +33,11 @@
     var id = call[0];
     // One string, "origin LF arguments LF command": neither a serialised origin
     // nor JSON text has a raw line feed, so only the command can hold one, and
-    // arguments that do are no JSON and refused as such.
-    var message = self.origin + "\n" + (call[2].indexOf("\n") < 0 ? call[2] : "!") + "\n" + call[1];
+    // arguments that do are no JSON and refused as such. Arguments over the
+    // shell's bound are not sent at all, only a mark (a control character that
+    // JSON text never holds raw) that the shell answers as too large.
+    var args = call[2].length > MAX_ARGUMENTS ? TOO_LARGE : call[2].indexOf("\n") < 0 ? call[2] : "!";
+    var message = self.origin + "\n" + args + "\n" + call[1];
     channel.postMessage(message).then(
       function (body) { answer(id, typeof body === "string" ? body : "null"); },
       function () { answer(id, "null"); }

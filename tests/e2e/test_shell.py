@@ -123,6 +123,7 @@ class StartupAndBridge(ShellTestCase):
               settle(window.__LARKSPIRE_IPC__.invoke("native_set_badge", { count: 2.5 })),
               settle(window.__LARKSPIRE_IPC__.invoke("native_open_external", { url: 5 })),
               settle(window.__LARKSPIRE_IPC__.invoke("native_notification_permission ")),
+              settle(window.__LARKSPIRE_IPC__.invoke("native_set_badge", { count: 1, pad: "x".repeat(2 * 1024 * 1024) })),
             ]).then(function (r) { report({ results: r }); });
           });
         """)
@@ -136,6 +137,8 @@ class StartupAndBridge(ShellTestCase):
         self.assertIn("`count`", results[7]["error"])
         self.assertIn("`url`", results[8]["error"])
         self.assertEqual(results[9], {"ok": False, "error": "command `native_notification_permission ` was refused"})
+        self.assertEqual(results[10], {"ok": False,
+                                       "error": "invalid args for command `native_set_badge`: the arguments are too large"})
 
     def test_outside_links_reach_xdg_open_parsed_and_only_for_allowed_schemes(self):
         self.start_shell("""

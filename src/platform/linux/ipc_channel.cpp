@@ -13,8 +13,10 @@
 namespace larkspire::linux_platform {
 namespace {
 
-// Larger arguments are refused before they are parsed.
+// Larger arguments are refused before they are parsed; the script world sends
+// only this mark for arguments over the bound, so they never reach the shell.
 constexpr std::size_t kMaxIpcArguments = 1024 * 1024;
+constexpr std::string_view kArgumentsTooLarge = "\x01";
 
 struct IpcCall {
   std::string origin;
@@ -75,7 +77,7 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
   auto pending = std::make_shared<PendingReply>(
       PendingReply{glib::ScriptReplyPtr(webkit_script_message_reply_ref(reply)),
                    glib::retain(jsc_value_get_context(message))});
-  if (call->arguments.size() > kMaxIpcArguments) {
+  if (call->arguments.size() > kMaxIpcArguments || call->arguments == kArgumentsTooLarge) {
     pending->answer(shell::CommandAnswer::failure("invalid args for command `" + call->command +
                                                   "`: the arguments are too large"));
     return TRUE;
