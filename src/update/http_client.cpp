@@ -35,13 +35,12 @@ struct LoadedCurl {
 
 LoadedCurl load_curl() {
   LoadedCurl loaded;
-  // The handle stays open for the life of the process, like a linked library.
-  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* why = dlerror();
-    loaded.error = std::string("the HTTP client (libcurl) could not be loaded: ") + (why != nullptr ? why : "");
+  const auto opened = open_library("libcurl.so.4", "the HTTP client (libcurl)");
+  if (!opened) {
+    loaded.error = opened.error();
     return loaded;
   }
+  void* library = *opened;
   CurlLibrary& f = loaded.functions;
   const bool complete =
       resolve_symbol(library, "curl_global_init", f.global_init) &&

@@ -85,14 +85,13 @@ struct LoadedArchive {
 
 LoadedArchive load_archive() {
   LoadedArchive loaded;
-  // Every libarchive 3 release has this soname. The handle stays open for the life
-  // of the process, like a linked library.
-  void* library = dlopen("libarchive.so.13", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* why = dlerror();
-    loaded.error = std::string("the archive reader (libarchive) could not be loaded: ") + (why != nullptr ? why : "");
+  // Every libarchive 3 release has this soname.
+  const auto opened = open_library("libarchive.so.13", "the archive reader (libarchive)");
+  if (!opened) {
+    loaded.error = opened.error();
     return loaded;
   }
+  void* library = *opened;
   ArchiveLibrary& f = loaded.functions;
   const bool complete =
       resolve_symbol(library, "archive_read_new", f.read_new) &&
