@@ -119,6 +119,7 @@ class StartupAndBridge(ShellTestCase):
               forged(JSON.stringify([103.5, "native_notification_permission", "{}"]), 103.5),
               forged(JSON.stringify([7, "Native_Notification_Permission", "{}"]), 7),
               forged(JSON.stringify([8, "native_notification_permission", "{}"]), 8),
+              forged(JSON.stringify([9, "native_notification_permission\\u0000x", "{}"]), 9),
               sandboxedCall(),
               settle(window.__LARKSPIRE_IPC__.invoke("native_set_badge", { count: 2.5 })),
               settle(window.__LARKSPIRE_IPC__.invoke("native_open_external", { url: 5 })),
@@ -132,12 +133,13 @@ class StartupAndBridge(ShellTestCase):
         self.assertEqual(results[1:4], [{"taken": False, "answers": []}] * 3)
         self.assertEqual(results[4], {"taken": True, "answers": ["[7,null]"]})
         self.assertEqual(results[5], {"taken": True, "answers": ['[8,{"ok":true,"value":"granted"}]']})
-        self.assertEqual(results[6], "command `native_notification_permission` was refused")
-        self.assertFalse(results[7]["ok"])
-        self.assertIn("`count`", results[7]["error"])
-        self.assertIn("`url`", results[8]["error"])
-        self.assertEqual(results[9], {"ok": False, "error": "command `native_notification_permission ` was refused"})
-        self.assertEqual(results[10], {"ok": False,
+        self.assertEqual(results[6], {"taken": True, "answers": ["[9,null]"]})  # a NUL does not end the name
+        self.assertEqual(results[7], "command `native_notification_permission` was refused")
+        self.assertFalse(results[8]["ok"])
+        self.assertIn("`count`", results[8]["error"])
+        self.assertIn("`url`", results[9]["error"])
+        self.assertEqual(results[10], {"ok": False, "error": "command `native_notification_permission ` was refused"})
+        self.assertEqual(results[11], {"ok": False,
                                        "error": "invalid args for command `native_set_badge`: the arguments are too large"})
 
     def test_outside_links_reach_xdg_open_parsed_and_only_for_allowed_schemes(self):

@@ -27,9 +27,12 @@ struct IpcCall {
 // "origin LF arguments LF command", as the shell's script world sends it; anything else is no call.
 std::optional<IpcCall> read_call(JSCValue* message) {
   if (!jsc_value_is_string(message)) return std::nullopt;
-  glib::CharPtr text(jsc_value_to_string(message));
+  // As bytes with their length: a NUL inside the command must not end it early.
+  glib::BytesPtr text(jsc_value_to_string_as_bytes(message));
   if (!text) return std::nullopt;
-  const std::string_view call(text.get());
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(text.get(), &size));
+  const std::string_view call(data != nullptr ? data : "", size);
   const auto origin_end = call.find('\n');
   if (origin_end == std::string_view::npos) return std::nullopt;
   const auto arguments_end = call.find('\n', origin_end + 1);
