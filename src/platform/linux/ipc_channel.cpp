@@ -6,6 +6,7 @@
 #include "common/strict_json.h"
 #include "platform/embedded_assets.h"
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/user_scripts.h"
 #include "shell/app_info.h"
 #include "shell/ipc_gate.h"
 #include "shell/local_pages.h"
@@ -98,18 +99,6 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message, WebKitScri
   return TRUE;
 }
 
-void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world) {
-  const std::string text(source);
-  WebKitUserScript* script =
-      world == nullptr
-          ? webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr)
-          : webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
-}
-
 }  // namespace
 
 void install_ipc_channel(WebKitUserContentManager* manager, shell::CommandContext& commands) {
@@ -118,8 +107,8 @@ void install_ipc_channel(WebKitUserContentManager* manager, shell::CommandContex
   g_signal_connect(manager, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(on_ipc_message), &commands);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(), world.c_str());
-  add_script(manager, assets::ipc_world_script(), world.c_str());
-  add_script(manager, assets::ipc_script(), nullptr);
+  add_document_start_script(manager, assets::ipc_world_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, world.c_str());
+  add_document_start_script(manager, assets::ipc_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
 }
 
 }  // namespace larkspire::linux_platform

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/embedded_assets.h"
+#include "platform/linux/user_scripts.h"
 #include "shell/local_pages.h"
 #include "shell/page_commands.h"
 #include "shell/platform_services.h"
@@ -122,12 +123,8 @@ void enable_spell_checking_when_typing(WebKitUserContentManager* manager, WebKit
   g_signal_connect_object(manager, ("script-message-received::" + handler).c_str(),
                           G_CALLBACK(on_text_field_focused), context, G_CONNECT_DEFAULT);
   webkit_user_content_manager_register_script_message_handler(manager, handler.c_str(), world.c_str());
-  const std::string source(assets::typing_world_script());
-  WebKitUserScript* script =
-      webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+  add_document_start_script(manager, assets::typing_world_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                            world.c_str());
 }
 
 }  // namespace larkspire::linux_platform

@@ -25,6 +25,7 @@
 #include "platform/linux/page_controls.h"
 #include "platform/linux/rendering.h"
 #include "platform/linux/schemes.h"
+#include "platform/linux/user_scripts.h"
 #include "platform/linux/window_state_store.h"
 #include "platform/linux/xdg_opener.h"
 #include "shell/app_info.h"
@@ -186,16 +187,9 @@ void relay_window_focus(GtkWindow* window, GParamSpec*, gpointer data) {
 WebKitUserContentManager* page_scripts(shell::CommandContext& commands) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
   install_ipc_channel(manager, commands);
-  const auto add = [&](std::string_view source, WebKitUserContentInjectedFrames frames) {
-    const std::string text(source);
-    WebKitUserScript* script =
-        webkit_user_script_new(text.c_str(), frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
-  };
-  add(assets::services_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
+  add_document_start_script(manager, assets::services_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
   // The page bridge: top-level documents only, never frames such as embedded players.
-  add(assets::bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+  add_document_start_script(manager, assets::bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
   return manager;
 }
 
