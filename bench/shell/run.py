@@ -11,8 +11,8 @@ medians over the rounds and ratios against the minimal program with GL.
 Usage: bench/shell/run.py BUILD_DIR [--runs N] [--ipc-runs N] [--ipc-thousands N]
                                     [--ipc-rendering gl|cpu] [--no-chromium] [--skip-startup]
                                     [--skip-ipc] [--soak CALLS] [--screenshots DIR]
-BUILD_DIR must be a build whose portal origin is http://127.0.0.1:47811
-(tools/test.sh makes one in build/test).
+BUILD_DIR must be a build whose portal origin is a loopback http address
+(tools/test.sh makes one in build/test); the test portal listens there.
 
 Programs:
   minimal gl / minimal cpu   bench/shell/minimal_webview.c with GTK's GL renderer and
@@ -42,7 +42,9 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.parse
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -51,6 +53,22 @@ from harness import Desktop, TestPortal, stop_shell_process  # noqa: E402
 
 ORIGIN_HOST, ORIGIN_PORT = "127.0.0.1", 47811
 PAGE = f"http://{ORIGIN_HOST}:{ORIGIN_PORT}/"
+
+
+def use_build_origin(build_dir):
+    """Serves the test portal at the build's portal origin (read from its CMake cache)."""
+    global ORIGIN_PORT, PAGE
+    try:
+        with open(os.path.join(build_dir, "CMakeCache.txt")) as cache:
+            for line in cache:
+                if line.startswith("LARKSPIRE_PORTAL_ORIGIN:"):
+                    origin = urllib.parse.urlsplit(line.split("=", 1)[1].strip())
+                    if origin.scheme != "http" or origin.hostname != ORIGIN_HOST or not origin.port:
+                        sys.exit(f"the build's portal origin {origin.geturl()} is not http://{ORIGIN_HOST}:PORT")
+                    ORIGIN_PORT = origin.port
+    except OSError:
+        pass
+    PAGE = f"http://{ORIGIN_HOST}:{ORIGIN_PORT}/"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 GL_FREE_ENV = {"GSK_RENDERER": "cairo", "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
@@ -311,43 +329,125 @@ def ipc_figures(desktop, portal, programs, runs, thousand_runs, rendering):
 
 SOAK_SCENARIO = """
 window.addEventListener("load", async function () {
-  var native = window.__LARKSPIRE_NATIVE__, answers = 0, done = 0;
+  var native = window.__LARKSPIRE_NATIVE__, ipc = window.__LARKSPIRE_IPC__;
+  var done = 0, answered = 0, refused = 0;
+  await report({ soak: 0, answered: 0, refused: 0 });
   while (done < %(calls)d) {
-    for (var i = 0; i < %(chunk)d; i++, done++) {
-      if (await native.notificationPermission() === "granted") answers++;
+    for (var i = 0; i < %(chunk)d && done < %(calls)d; i++, done++) {
+      try {
+        if (done %% 10 === 9) {
+          // A raw request for a command that no page is granted: the shell refuses it.
+          await ipc.invoke("opener_open_url", { url: "https://example.invalid/" });
+        } else if (done %% 2 === 0) {
+          await native.setBadge(done %% 100);
+        } else {
+          await native.notificationPermission();
+        }
+        answered++;
+      } catch (error) {
+        refused++;
+      }
     }
-    await report({ soak: done, answers: answers });
+    await report({ soak: done, answered: answered, refused: refused });
   }
 });
 """
 
 
+def rss_and_pss(pid):
+    """RSS and PSS of one process, in MiB."""
+    values = {}
+    with open(f"/proc/{pid}/smaps_rollup") as rollup:
+        for line in rollup:
+            name, _, rest = line.partition(":")
+            if name in ("Rss", "Pss"):
+                values[name] = int(rest.split()[0]) / 1024
+    return values["Rss"], values["Pss"]
+
+
+class MemorySampler:
+    """Samples the shell process's RSS and PSS every `interval` seconds in a thread of
+    its own; `take()` gives the lowest values since the last take (the floor between
+    two reports, below the collector's sawtooth) and the current ones."""
+
+    def __init__(self, pid, interval=0.2):
+        self.pid, self.interval = pid, interval
+        self.lock = threading.Lock()
+        self.low = None
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def sample(self):
+        try:
+            current = rss_and_pss(self.pid)
+        except (OSError, KeyError):
+            return None
+        with self.lock:
+            self.low = current if self.low is None else (min(self.low[0], current[0]), min(self.low[1], current[1]))
+        return current
+
+    def run(self):
+        while not self.stopped.wait(self.interval):
+            self.sample()
+
+    def take(self):
+        current = self.sample()
+        with self.lock:
+            low, self.low = self.low, None
+        return current, low
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join()
+
+
 def soak_figures(desktop, portal, programs, calls, rendering):
-    """Sequential calls through the bridge from the portal page; the shell's memory
-    (PSS of the shell process and of all its processes) sampled as the calls go."""
-    chunk = max(2500, calls // 12)
+    """From the portal page: setBadge and notificationPermission alternating, every
+    tenth call a raw request that the shell refuses. The shell process's RSS and
+    PSS are sampled as the calls go; the floor (the lowest value between two
+    reports) is what a leak raises and a collector's sawtooth does not."""
+    chunk = max(1000, calls // 20)
     portal.scenario = SOAK_SCENARIO % {"calls": calls, "chunk": chunk}
     portal.drain()
     argv, env = programs.shell_run({"LARKSPIRE_RENDERING": rendering})(programs.home("soak"))
     process = start(desktop, argv, env)
     samples = []
+    started = time.monotonic()
     try:
-        while True:
-            report = portal.next_report(timeout=300, where=lambda r: "soak" in r)
-            shell_pss = pss_and_cpu_of([process.pid])[0]
-            total_pss = pss_and_cpu(process.pid)[0]
-            samples.append((report["soak"], report["answers"], shell_pss, total_pss))
-            if report["soak"] >= calls:
-                break
+        portal.next_report(timeout=60, where=lambda r: r.get("soak") == 0)
+        time.sleep(3)  # the first frames painted, the portal page settled
+        sampler = MemorySampler(process.pid)
+        try:
+            (rss, pss), _ = sampler.take()
+            samples.append((0, 0, 0, rss, pss, rss, pss, 0.0))
+            while True:
+                report = portal.next_report(timeout=600, where=lambda r: r.get("soak", 0) > 0)
+                (rss, pss), (low_rss, low_pss) = sampler.take()
+                samples.append((report["soak"], report["answered"], report["refused"], rss, pss, low_rss, low_pss,
+                                time.monotonic() - started))
+                if report["soak"] >= calls:
+                    break
+        finally:
+            sampler.stop()
     finally:
         stop(process)
-    print(f"\nIPC soak, {calls} sequential calls through the bridge from the portal page, {rendering} rendering:")
-    print("  calls   answered   shell process PSS   all processes PSS")
-    for done, answers, shell_pss, total_pss in samples:
-        print(f"  {done:6d}   {answers:8d}   {shell_pss:13.1f} MiB   {total_pss:13.1f} MiB")
-    first, last = samples[0], samples[-1]
-    print(f"  every call answered: {last[1] == calls}; from {first[0]} to {last[0]} calls the shell process "
-          f"changed by {last[2] - first[2]:+.1f} MiB and all processes by {last[3] - first[3]:+.1f} MiB")
+    print(f"\nIPC soak, {calls} sequential calls from the portal page ({rendering} rendering): setBadge and "
+          f"notificationPermission alternating, every tenth a raw request the shell refuses; the shell process:")
+    print("   calls   answered  refused      RSS      PSS   floor RSS  floor PSS   elapsed")
+    for done, answered, refused, rss, pss, low_rss, low_pss, elapsed in samples:
+        print(f"  {done:6d}   {answered:8d} {refused:8d}  {rss:6.1f}   {pss:6.1f}    {low_rss:6.1f}     {low_pss:6.1f}"
+              f"   {elapsed:6.0f} s")
+    expected = (calls - calls // 10, calls // 10)
+    last = samples[-1]
+    print(f"  every call settled as expected (answered, refused = {expected}): {last[1:3] == expected}")
+    halfway = min(samples[1:], key=lambda sample: abs(sample[0] - calls / 2))
+    for name, index in (("RSS", 5), ("PSS", 6)):
+        rise = last[index] - halfway[index]
+        print(f"  {name} floor from {halfway[0]} to {last[0]} calls: {halfway[index]:.1f} -> {last[index]:.1f} MiB "
+              f"({rise:+.1f} MiB; flat means at most +5 MiB)")
+    print(f"  from 0 to {last[0]} calls: RSS {samples[0][3]:.1f} -> {last[3]:.1f} MiB, "
+          f"PSS {samples[0][4]:.1f} -> {last[4]:.1f} MiB")
 
 
 def x11_screenshot(display_name, path):
@@ -450,9 +550,10 @@ def main():
     parser.add_argument("--skip-startup", action="store_true")
     parser.add_argument("--skip-ipc", action="store_true")
     parser.add_argument("--soak", type=int, default=0, metavar="CALLS",
-                        help="also a soak of this many IPC calls (30000 for the usual figure)")
+                        help="also a soak of this many IPC calls (200000 tells a leak from a slow collector)")
     parser.add_argument("--screenshots", metavar="DIR")
     args = parser.parse_args()
+    use_build_origin(args.build_dir)
 
     desktop = Desktop().start()
     portal = TestPortal(ORIGIN_HOST, ORIGIN_PORT)

@@ -11,4 +11,26 @@ Status<std::string> set_dock_badge(MainWindow& main_window, std::uint32_t count)
   return main_window.set_badge_label(std::move(label));
 }
 
+std::optional<BadgeOutbox::Label> BadgeOutbox::offer(Label label) {
+  if (in_flight_ >= kMaxInFlight) {
+    waiting_ = std::move(label);
+    return std::nullopt;
+  }
+  ++in_flight_;
+  return label;
+}
+
+std::optional<BadgeOutbox::Label> BadgeOutbox::delivered() {
+  if (in_flight_ > 0) --in_flight_;
+  if (!waiting_) return std::nullopt;
+  auto label = std::move(waiting_);
+  waiting_.reset();
+  ++in_flight_;
+  return label;
+}
+
+void BadgeOutbox::not_sent() {
+  if (in_flight_ > 0) --in_flight_;
+}
+
 }  // namespace larkspire::shell

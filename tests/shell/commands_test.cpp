@@ -4,6 +4,7 @@
 
 #include "common/strict_json.h"
 #include "fakes.h"
+#include "shell/badge.h"
 #include "shell/in_portal_navigation.h"
 #include "shell/portal_address.h"
 
@@ -122,6 +123,25 @@ TEST_F(Commands, SetBadgeAndClearSession) {
   window.present = false;
   EXPECT_EQ(call("native_set_badge", R"({"count":3})").error, "main window missing");
   EXPECT_EQ(call("native_clear_session", "{}").error, "main window missing");
+}
+
+// A page that sets the badge faster than the bus takes the signals: at most
+// kMaxInFlight wait for delivery, then only the latest label; order is kept.
+TEST(BadgeOutbox, KeepsAtMostTheInFlightLimitAndTheLatestLabel) {
+  BadgeOutbox outbox;
+  std::vector<BadgeOutbox::Label> sent;
+  for (int count = 1; count <= 1000; ++count) {
+    if (auto now = outbox.offer(std::to_string(count))) sent.push_back(*now);
+  }
+  ASSERT_EQ(sent.size(), BadgeOutbox::kMaxInFlight);
+  EXPECT_EQ(sent.back(), std::optional<std::string>("8"));
+  EXPECT_EQ(outbox.offer(std::nullopt), std::nullopt);  // removing the badge waits too, replacing "1000"
+  EXPECT_EQ(outbox.delivered(), std::optional<BadgeOutbox::Label>(std::in_place, std::nullopt));
+  for (std::size_t i = 1; i < BadgeOutbox::kMaxInFlight + 1; ++i) EXPECT_EQ(outbox.delivered(), std::nullopt);
+  // All delivered: the next label goes at once; one that could not be sent frees its place.
+  EXPECT_EQ(outbox.offer("5"), std::optional<BadgeOutbox::Label>("5"));
+  outbox.not_sent();
+  for (std::size_t i = 0; i < BadgeOutbox::kMaxInFlight; ++i) EXPECT_TRUE(outbox.offer("6"));
 }
 
 TEST_F(Commands, NotifyAnswersTrueFalseOrTheServiceError) {

@@ -169,23 +169,4 @@ void DesktopNotifications::on_signal(GDBusConnection*, const char*, const char*,
   for (const auto& listener : self->listeners_) listener(shell_action, extras);
 }
 
-Status<std::string> emit_launcher_badge(GDBusConnection* session_bus, std::optional<std::string> label) {
-  if (session_bus == nullptr) return unexpected(std::string("the session bus is not available"));
-  const std::string app_uri = "application://" + std::string(build::kAppId) + ".desktop";
-  GVariantBuilder properties;
-  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
-  const gint64 count = label ? g_ascii_strtoll(label->c_str(), nullptr, 10) : 0;
-  g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count));
-  g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(label.has_value()));
-  glib::ErrorOut error;
-  if (!g_dbus_connection_emit_signal(session_bus, nullptr, "/ru/larkspire/larkspire/portal/LauncherEntry",
-                                     "com.canonical.Unity.LauncherEntry", "Update",
-                                     g_variant_new("(sa{sv})", app_uri.c_str(), &properties), error.out())) {
-    return unexpected(std::string(error.message()));
-  }
-  // A process that exits right after would otherwise lose the signal.
-  g_dbus_connection_flush(session_bus, nullptr, nullptr, nullptr);
-  return {};
-}
-
 }  // namespace larkspire::linux_platform

@@ -51,7 +51,5 @@ class DesktopNotifications final : public shell::NotificationService {
   std::map<std::int32_t, std::uint32_t> server_id_by_tag_id_;
 };
 
-// Emits the launcher's Update signal for the application's desktop entry.
-Status<std::string> emit_launcher_badge(GDBusConnection* session_bus, std::optional<std::string> label);
 
 }  // namespace larkspire::linux_platform

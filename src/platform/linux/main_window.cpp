@@ -24,7 +24,7 @@ void LinuxMainWindow::attach(GtkWindow* window, WebKitWebView* web_view) {
 }
 
 Status<std::string> LinuxMainWindow::set_badge_label(std::optional<std::string> label) {
-  return emit_launcher_badge(session_bus_, std::move(label));
+  return badge_.set(std::move(label));
 }
 
 void LinuxMainWindow::bring_forward() {

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include "platform/linux/launcher_badge.h"
 #include "shell/platform_services.h"
 #include "shell/portal_address.h"
 
@@ -14,7 +15,7 @@ namespace larkspire::linux_platform {
 
 class LinuxMainWindow final : public shell::MainWindow {
  public:
-  explicit LinuxMainWindow(GDBusConnection* session_bus) : session_bus_(session_bus) {}
+  explicit LinuxMainWindow(GDBusConnection* session_bus) : badge_(session_bus) {}
 
   void attach(GtkWindow* window, WebKitWebView* web_view);
   GtkWindow* window() const { return window_; }
@@ -30,7 +31,7 @@ class LinuxMainWindow final : public shell::MainWindow {
 
  private:
   std::string committed_url_;  // the page the view shows, not one still loading
-  GDBusConnection* session_bus_;
+  LauncherBadge badge_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
 };
