@@ -110,6 +110,9 @@ bool take_last_token(std::string_view& pointer, std::string_view token) {
 }  // namespace
 
 Result<JsonDocument, std::string> read_json(std::string_view text) {
+  // The parser takes a NUL byte for the end of the input and would accept
+  // whatever follows it; raw NUL is never valid JSON text.
+  if (text.find('\0') != std::string_view::npos) return unexpected(std::string("a NUL character is not JSON"));
   JsonDocument document;
   DocumentBuilder builder(document);
   try {

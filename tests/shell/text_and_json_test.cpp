@@ -43,6 +43,19 @@ TEST(StrictJson, RefusesDuplicatesDeepNestingAndBadText) {
   EXPECT_FALSE(big.has_value());
 }
 
+// A NUL byte is no JSON anywhere: not as the end of the text, not between
+// tokens, not raw inside a string (JSON's own \u0000 escape stays a value).
+TEST(StrictJson, RefusesANulByteWhereverItIs) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"{\"count\":1}\0junk"s, "{\"count\":1}\0"s, "\0{\"count\":1}"s,
+                                  "{\"count\":\0 1}"s, "{\"a\":\"x\0y\"}"s, "[1,\0 2]"s}) {
+    const auto parsed = json::parse_strict(text);
+    ASSERT_FALSE(parsed.has_value()) << parsed->dump();
+    EXPECT_EQ(parsed.error(), "a NUL character is not JSON");
+  }
+  EXPECT_EQ(json::parse_strict(R"({"a":"x\u0000y"})")->at("a").get<std::string>(), "x\0y"s);
+}
+
 TEST(JsonReader, RepeatedKeysAreFoundByTheirObjectsPointer) {
   const auto document = json::read_json(
       R"({"a":1,"a":2,"p":{"x/y":{"k~":[{"d":1,"d":2}],"k":0,"k":1}},"list":[{},{"e":1,"e":1}],"q":{"z":1}})");
