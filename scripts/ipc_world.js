@@ -10,7 +10,16 @@
   if (!channel) return;
   var target = document;
   var MAX_ARGUMENTS = 1024 * 1024;
+  // No command name is near this long; a longer one is refused here, unsent.
+  var MAX_COMMAND = 256;
   var TOO_LARGE = "\u0001";
+  // A lone surrogate has no UTF-8 form: on the way to the shell it would end
+  // or change the text, so the shell would judge another name than was sent.
+  var isWellFormed = String.prototype.isWellFormed;
+  var LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?:^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+  function wellFormed(text) {
+    return typeof isWellFormed === "function" ? isWellFormed.call(text) : !LONE_SURROGATE.test(text);
+  }
 
   function answer(id, body) {
     target.dispatchEvent(new CustomEvent("larkspire-ipc-answer", { detail: "[" + id + "," + body + "]" }));
@@ -31,13 +40,19 @@
     }
     event.preventDefault();
     var id = call[0];
-    // One string, "origin LF arguments LF command": neither a serialised origin
-    // nor JSON text has a raw line feed, so only the command can hold one, and
-    // arguments that do are no JSON and refused as such. Arguments over the
-    // shell's bound are not sent at all, only a mark (a control character that
-    // JSON text never holds raw) that the shell answers as too large.
-    var args = call[2].length > MAX_ARGUMENTS ? TOO_LARGE : call[2].indexOf("\n") < 0 ? call[2] : "!";
-    var message = self.origin + "\n" + args + "\n" + call[1];
+    if (call[1].length > MAX_COMMAND || !wellFormed(call[1])) {
+      answer(id, "null");
+      return;
+    }
+    // One string, "origin LF arguments LF command LF": neither a serialised
+    // origin nor JSON text has a raw line feed, so only the command can hold
+    // one, and arguments that do are no JSON and refused as such. The last line
+    // feed shows the shell that nothing was cut off. Arguments over the shell's
+    // bound are not sent at all, only a mark (a control character that JSON
+    // text never holds raw) that the shell answers as too large.
+    var args = call[2].length > MAX_ARGUMENTS ? TOO_LARGE
+        : call[2].indexOf("\n") < 0 && wellFormed(call[2]) ? call[2] : "!";
+    var message = self.origin + "\n" + args + "\n" + call[1] + "\n";
     channel.postMessage(message).then(
       function (body) { answer(id, typeof body === "string" ? body : "null"); },
       function () { answer(id, "null"); }

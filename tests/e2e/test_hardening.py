@@ -62,6 +62,56 @@ class Windows(ShellTestCase):
         self.assertEqual(shell.wait_exit(timeout=15), 0)
 
 
+class IpcAbuse(ShellTestCase):
+    def rss_mib(self, shell):
+        with open(f"/proc/{shell.process.pid}/status") as status:
+            return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:")) / 1024
+
+    def test_huge_names_lone_surrogates_and_nul_in_arguments_are_refused(self):
+        shell = self.start_shell("""
+          function forged(detail, id) {
+            var answers = [];
+            function listen(event) { if (event.detail.indexOf("[" + id + ",") === 0) answers.push(event.detail); }
+            document.addEventListener("larkspire-ipc-answer", listen);
+            document.dispatchEvent(new CustomEvent("larkspire-ipc-call", { cancelable: true, detail: detail }));
+            return new Promise(function (resolve) { setTimeout(resolve, 500); }).then(function () {
+              document.removeEventListener("larkspire-ipc-answer", listen);
+              return answers;
+            });
+          }
+          window.addEventListener("load", function () {
+            report({ step: "loaded" });
+            setTimeout(function () {
+              var ipc = window.__LARKSPIRE_IPC__, calls = [];
+              for (var i = 0; i < 4; i++) calls.push(settle(ipc.invoke("x".repeat(32 * 1024 * 1024) + i)));
+              Promise.all([
+                Promise.all(calls),
+                settle(ipc.invoke("native_notification_permission\\ud800tail")),
+                settle(ipc.invoke("native_notification_permission\\udc00")),
+                forged(JSON.stringify([21, "native_set_badge", '{"count":7}\\u0000junk']), 21),
+              ]).then(function (r) {
+                report({ step: "done", huge: r[0].map(function (a) { return a.ok; }), surrogates: [r[1], r[2]],
+                         nul: r[3] });
+              });
+            }, 1000);
+          });
+        """)
+        self.portal.next_report(where=lambda r: r.get("step") == "loaded")
+        time.sleep(0.5)
+        before = self.rss_mib(shell)
+        report = self.portal.next_report(timeout=60, where=lambda r: r.get("step") == "done")
+        self.assertEqual(report["huge"], [False] * 4)
+        for result in report["surrogates"]:
+            self.assertFalse(result["ok"], result)
+            self.assertIn("was refused", result["error"])
+        self.assertEqual(len(report["nul"]), 1)
+        self.assertIn('"ok":false', report["nul"][0])
+        self.assertIn("NUL", report["nul"][0])
+        time.sleep(1)
+        self.assertLess(self.rss_mib(shell) - before, 40, "the shell process took in the huge names")
+        self.assertNotIn((7, True), self.desktop.badge_updates())
+
+
 class OutsideLinks(ShellTestCase):
     def test_at_most_five_links_leave_a_second_even_through_the_command(self):
         self.start_shell("""

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/strict_json.h"
+#include "common/unicode_text.h"
 #include "platform/embedded_assets.h"
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/user_scripts.h"
@@ -18,6 +19,9 @@ namespace {
 // only this mark for arguments over the bound, so they never reach the shell.
 constexpr std::size_t kMaxIpcArguments = 1024 * 1024;
 constexpr std::string_view kArgumentsTooLarge = "\x01";
+// The whole message: the arguments with room for the origin and the command
+// name (which the script world bounds far below this).
+constexpr std::size_t kMaxIpcMessage = kMaxIpcArguments + 64 * 1024;
 
 struct IpcCall {
   std::string origin;
@@ -25,7 +29,8 @@ struct IpcCall {
   std::string arguments;  // JSON text
 };
 
-// "origin LF arguments LF command", as the shell's script world sends it; anything else is no call.
+// "origin LF arguments LF command LF", as the shell's script world sends it;
+// anything else (over the bound, not UTF-8, cut short) is no call.
 std::optional<IpcCall> read_call(JSCValue* message) {
   if (!jsc_value_is_string(message)) return std::nullopt;
   // As bytes with their length: a NUL inside the command must not end it early.
@@ -33,7 +38,9 @@ std::optional<IpcCall> read_call(JSCValue* message) {
   if (!text) return std::nullopt;
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(text.get(), &size));
-  const std::string_view call(data != nullptr ? data : "", size);
+  std::string_view call(data != nullptr ? data : "", size);
+  if (call.size() > kMaxIpcMessage || !call.ends_with('\n') || !text::is_valid_utf8(call)) return std::nullopt;
+  call.remove_suffix(1);
   const auto origin_end = call.find('\n');
   if (origin_end == std::string_view::npos) return std::nullopt;
   const auto arguments_end = call.find('\n', origin_end + 1);
