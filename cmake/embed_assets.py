@@ -74,7 +74,7 @@ def main() -> int:
     for index, (_, _, data) in enumerate(assets):
         out.append(c_array(f"kAsset{index}", brotli(data, args.brotli)))
     scripts = {}
-    for name in ("ipc", "ipc_world", "typing_world", "services", "bridge"):
+    for name in ("ipc", "ipc_world", "typing_world", "keys_world", "file_input_world", "services", "bridge"):
         data = (pathlib.Path(args.scripts) / f"{name}.js").read_bytes()
         scripts[name] = data
         out.append(c_array(f"kScript_{name}", data))

@@ -29,6 +29,10 @@ std::string_view ipc_script();
 std::string_view ipc_world_script();
 // Also in the shell's script world: reports the first focused text field of a document.
 std::string_view typing_world_script();
+// Also in the shell's script world: Ctrl+Home and Ctrl+End outside text fields.
+std::string_view keys_world_script();
+// Also in the shell's script world: reports the `accept` attribute of an activated file input.
+std::string_view file_input_world_script();
 std::string_view services_script();
 std::string_view bridge_script();
 

@@ -133,8 +133,9 @@ class TestPortal:
 
 
 class Desktop:
-    def __init__(self, notification_daemon=True, daemon_capabilities=None):
+    def __init__(self, notification_daemon=True, daemon_capabilities=None, screen="1600x1000"):
         self.with_notification_daemon = notification_daemon
+        self.screen = screen
         self.daemon_capabilities = daemon_capabilities  # None: the mock's own (with body-markup)
         self.root = tempfile.mkdtemp(prefix="larkspire-e2e-")
         self.processes = []
@@ -201,7 +202,7 @@ class Desktop:
 
     def _start_display(self):
         read_fd, write_fd = os.pipe()
-        self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+        self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen + "x24", "-nolisten", "tcp"],
                     pass_fds=(write_fd,))
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
@@ -293,6 +294,21 @@ class Desktop:
             found = self.xdotool("search", "--onlyvisible", "--name", "^" + re.escape(title) + "$")
             return found.split()[0] if found else None
         return wait_for(search, timeout=timeout, what=f"a window titled {title!r}")
+
+    def window_size(self, window_id):
+        """The window's (width, height) in the screen's pixels."""
+        text = self.xdotool("getwindowgeometry", "--shell", window_id)
+        values = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+        return int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def copied_text(self, window_id):
+        """What the window's page shows as text: select all, copy, read the clipboard."""
+        self.xdotool("windowactivate", "--sync", window_id)
+        self.xdotool("key", "--clearmodifiers", "ctrl+a", "ctrl+c")
+        time.sleep(0.3)
+        result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env, capture_output=True,
+                                timeout=10)
+        return result.stdout.decode("utf-8", "replace")
 
     def window_state(self, window_id):
         result = subprocess.run(["xprop", "-id", window_id, "_NET_WM_STATE", "WM_STATE"], env=self.env,

@@ -13,6 +13,8 @@
 #include <webkit/webkit.h>
 
 #include "platform/embedded_assets.h"
+#include "platform/linux/authentication_dialog.h"
+#include "platform/linux/file_chooser.h"
 #include "platform/linux/context_menu.h"
 #include "platform/linux/desktop_notifications.h"
 #include "platform/linux/downloads.h"
@@ -148,6 +150,8 @@ void attach_desktop_features(GtkApplication* gtk_app, Application& app, GtkWindo
   app.window_state = std::make_unique<WindowStateStore>();
   app.window_state->attach(gtk_app, window, view);
   install_page_controls(window, view);
+  install_authentication_dialog(window, view);
+  install_file_chooser(window, view);
   install_context_menu_filter(view, *app.downloads);
 }
 
