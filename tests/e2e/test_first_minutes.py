@@ -139,6 +139,47 @@ class ScrollKeys(ShellTestCase):
         self.assertEqual([r for r in self.portal.drain_list() if "scrollY" in r], [])
 
 
+CHOOSER_REPORT = """
+window.addEventListener("load", function () {
+  var input = document.createElement("input");
+  input.type = "file";
+  input.multiple = true;
+  input.accept = ".pdf";
+  input.style.cssText = "position:fixed;left:0;top:0;width:400px;height:200px";
+  input.addEventListener("change", function () {
+    report({ chosen: Array.prototype.map.call(input.files, function (file) { return file.name; }).sort() });
+  });
+  document.body.appendChild(input);
+  report({ ready: true });
+});
+"""
+
+
+class FileInputFilter(ShellTestCase):
+    def test_an_extension_in_accept_filters_the_chooser(self):
+        folder = tempfile.mkdtemp(prefix="chooser-", dir=self.desktop.root)
+        for name in ("отчёт.pdf", "a-notes.txt", "SCAN.PDF"):
+            with open(os.path.join(folder, name), "w") as file:
+                file.write("x")
+        self.start_shell(CHOOSER_REPORT)
+        self.assertTrue(self.portal.next_report()["ready"])
+        window = self.desktop.find_window(WINDOW_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.desktop.xdotool("mousemove", "--window", window, "100", "100", "click", "1")
+        chooser = self.desktop.find_window("Выбор файлов")
+        self.desktop.xdotool("windowactivate", "--sync", chooser)
+        self.desktop.xdotool("key", "ctrl+l")
+        self.desktop.xdotool("type", "--delay", "20", folder + "/")
+        time.sleep(1)
+        self.desktop.xdotool("key", "Return")
+        time.sleep(1)
+        # The folder's first file is chosen: without the filter that is the text file.
+        self.desktop.xdotool("key", "Return")
+        chosen = self.portal.next_report()["chosen"]
+        self.assertEqual(len(chosen), 1)
+        self.assertIn(chosen[0], ("SCAN.PDF", "отчёт.pdf"))
+
+
 SIZE_REPORT = "report({ width: window.innerWidth, height: window.innerHeight });"
 
 
