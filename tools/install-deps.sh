@@ -12,7 +12,7 @@ build_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang
   minisign openssl xvfb xauth openbox xdotool wmctrl x11-utils
-  dbus dbus-x11 python3 python3-dbusmock python3-gi python3-dbus xclip locales
+  dbus dbus-x11 python3 python3-dbusmock python3-gi python3-dbus xclip locales poppler-utils
 )
 
 wanted=("${build_packages[@]}")

@@ -35,6 +35,8 @@ std::string_view keys_world_script();
 std::string_view file_input_world_script();
 std::string_view services_script();
 std::string_view bridge_script();
+// The page shown when the page's process keeps crashing, with {{REASON}} and {{RELOAD_URL}} to fill in.
+std::string_view crash_page_template();
 
 // The asset for a request path ("/" is the document), or nothing.
 const Asset* find_asset(std::string_view path);

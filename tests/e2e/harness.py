@@ -154,9 +154,11 @@ class Desktop:
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         # The XDG download folder, named as a Russian desktop names it.
         self.downloads = os.path.join(self.root, "Загрузки")
+        self.documents = os.path.join(self.root, "Документы")  # where GTK prints to a file
+        os.makedirs(self.documents)
         os.makedirs(self.env["XDG_CONFIG_HOME"])
         with open(os.path.join(self.env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as dirs:
-            dirs.write(f'XDG_DOWNLOAD_DIR="{self.downloads}"\n')
+            dirs.write(f'XDG_DOWNLOAD_DIR="{self.downloads}"\nXDG_DOCUMENTS_DIR="{self.documents}"\n')
         self.window_state_file = os.path.join(self.env["XDG_STATE_HOME"], APP_ID, "window-state.ini")
         self.opened_log = os.path.join(self.root, "xdg-open.log")
         self.badge_log = os.path.join(self.root, "launcher.log")
@@ -399,3 +401,20 @@ class Shell:
     def stop(self):
         stop_shell_process(self.process)
         self.log.close()
+
+    def web_processes(self):
+        """The pids of the shell's web processes (under the sandbox's helpers too)."""
+        result = subprocess.run(["ps", "-eo", "pid=,ppid=,comm="], capture_output=True, text=True, timeout=10)
+        children, names = {}, {}
+        for line in result.stdout.splitlines():
+            pid, ppid, name = line.split(None, 2)
+            children.setdefault(int(ppid), []).append(int(pid))
+            names[int(pid)] = name
+        found, todo = [], [self.process.pid]
+        while todo:
+            pid = todo.pop()
+            for child in children.get(pid, []):
+                todo.append(child)
+                if names[child].startswith("WebKitWebProces"):
+                    found.append(child)
+        return found

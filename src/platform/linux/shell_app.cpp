@@ -15,6 +15,9 @@
 #include "platform/embedded_assets.h"
 #include "platform/linux/authentication_dialog.h"
 #include "platform/linux/file_chooser.h"
+#include "platform/linux/find_bar.h"
+#include "platform/linux/page_recovery.h"
+#include "platform/linux/printing.h"
 #include "platform/linux/context_menu.h"
 #include "platform/linux/desktop_notifications.h"
 #include "platform/linux/downloads.h"
@@ -152,6 +155,8 @@ void attach_desktop_features(GtkApplication* gtk_app, Application& app, GtkWindo
   install_page_controls(window, view);
   install_authentication_dialog(window, view);
   install_file_chooser(window, view);
+  install_printing(window, view);
+  install_page_recovery(window, view);
   install_context_menu_filter(view, *app.downloads);
 }
 
@@ -192,7 +197,7 @@ Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app
   gtk_window_set_default_size(GTK_WINDOW(window), shell::kWindowWidth, shell::kWindowHeight);
   gtk_widget_set_size_request(view, shell::kWindowMinWidth, shell::kWindowMinHeight);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
-  gtk_window_set_child(GTK_WINDOW(window), view);
+  gtk_window_set_child(GTK_WINDOW(window), add_find_bar(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view)));
   app.main_window->attach(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
 
   connect_navigation_handlers(WEBKIT_WEB_VIEW(view), *app.navigation);
