@@ -8,8 +8,10 @@ import subprocess
 import time
 import unittest
 
-from base import ShellTestCase
-from harness import WINDOW_TITLE, wait_for
+from base import OTHER_PORT, ShellTestCase
+from harness import PORTAL_ORIGIN, WINDOW_TITLE, wait_for
+
+OTHER_ORIGIN = f"http://127.0.0.1:{OTHER_PORT}"
 
 FIND_PAGE = """
 window.addEventListener("load", function () {
@@ -133,6 +135,54 @@ class WebProcessCrash(ShellTestCase):
         self.desktop.xdotool("key", "Return")
         self.assertEqual(self.portal.next_report(timeout=10)["path"], "/messages?id=5")
         self.assertEqual(shell.stderr_text().count("web process crashed"), 3)
+
+
+MEDIA_PAGE = """
+window.addEventListener("load", function () {
+  var wanted = location.hash === "#camera" ? { video: true } : { audio: true };
+  navigator.mediaDevices.getUserMedia(wanted).then(
+    function (stream) { stream.getTracks().forEach(function (t) { t.stop(); }); report({ media: "granted" }); },
+    function (error) { report({ media: error.name }); });
+  navigator.geolocation.getCurrentPosition(
+    function () { report({ location: "granted" }); },
+    function (error) { report({ location: error.code }); });
+});
+"""
+QUESTION_TITLE = "Доступ к устройствам"
+
+
+class CameraAndMicrophone(ShellTestCase):
+    environment = {"LARKSPIRE_MOCK_CAPTURE_DEVICES": "1"}
+
+    def media_answer(self):
+        return self.portal.next_report(where=lambda r: "media" in r)["media"]
+
+    def question_shown(self):
+        return bool(self.desktop.xdotool("search", "--onlyvisible", "--name", "^" + QUESTION_TITLE + "$"))
+
+    def test_the_portal_is_asked_once_per_device_and_the_answer_is_kept_across_a_restart(self):
+        for fragment, keys, expected in (("", ["Tab", "Return"], "granted"), ("#camera", ["Return"], "NotAllowedError")):
+            shell = self.start_shell(MEDIA_PAGE, portal_url=PORTAL_ORIGIN + "/" + fragment)
+            dialog = self.desktop.find_window(QUESTION_TITLE)
+            self.desktop.xdotool("windowactivate", "--sync", dialog)
+            self.desktop.xdotool("key", *keys)
+            self.assertEqual(self.media_answer(), expected, fragment)
+            shell.stop()
+            # Remembered: the same answer at once, with no question.
+            shell = self.start_shell(MEDIA_PAGE, portal_url=PORTAL_ORIGIN + "/" + fragment)
+            self.assertEqual(self.media_answer(), expected, fragment)
+            self.assertFalse(self.question_shown())
+            shell.stop()
+
+    def test_other_origins_and_other_permissions_are_refused_without_a_question(self):
+        shell = self.start_shell(MEDIA_PAGE, portal_url=OTHER_ORIGIN + "/")
+        report = self.other.next_report(where=lambda r: "media" in r)
+        self.assertEqual(report["media"], "NotAllowedError")
+        self.assertFalse(self.question_shown())
+        shell.stop()
+        # Geolocation on the portal itself: refused (code 1), never asked.
+        self.start_shell(MEDIA_PAGE)
+        self.assertEqual(self.portal.next_report(where=lambda r: "location" in r)["location"], 1)
 
 
 if __name__ == "__main__":

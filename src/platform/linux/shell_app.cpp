@@ -17,6 +17,7 @@
 #include "platform/linux/file_chooser.h"
 #include "platform/linux/find_bar.h"
 #include "platform/linux/page_recovery.h"
+#include "platform/linux/permission_requests.h"
 #include "platform/linux/printing.h"
 #include "platform/linux/context_menu.h"
 #include "platform/linux/desktop_notifications.h"
@@ -157,6 +158,7 @@ void attach_desktop_features(GtkApplication* gtk_app, Application& app, GtkWindo
   install_file_chooser(window, view);
   install_printing(window, view);
   install_page_recovery(window, view);
+  install_permission_requests(window, view, window_state_folder());
   install_context_menu_filter(view, *app.downloads);
 }
 
