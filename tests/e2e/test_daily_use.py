@@ -137,6 +137,58 @@ class WebProcessCrash(ShellTestCase):
         self.assertEqual(shell.stderr_text().count("web process crashed"), 3)
 
 
+UNSAVED_WORK_PAGE = """
+window.addEventListener("load", function () {
+  // The engine asks only on pages the user has used: a click arms the question.
+  document.addEventListener("click", function () {
+    window.addEventListener("beforeunload", function (event) { event.preventDefault(); event.returnValue = ""; });
+    report({ armed: true });
+  });
+  report({ loaded: true });
+});
+"""
+LEAVE_TITLE = "Покинуть страницу?"
+
+
+class UnsavedWork(ShellTestCase):
+    def arm(self):
+        self.assertTrue(self.portal.next_report(where=lambda r: "loaded" in r)["loaded"])
+        window = self.desktop.find_window(WINDOW_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.desktop.xdotool("mousemove", "--window", window, "300", "300", "click", "1")
+        self.assertTrue(self.portal.next_report(where=lambda r: "armed" in r)["armed"])
+        return window
+
+    def answer_leave_question(self, keys):
+        question = self.desktop.find_window(LEAVE_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", question)
+        self.desktop.xdotool("key", *keys)
+
+    def test_closing_and_reloading_ask_the_page_and_stay_on_ostatsya(self):
+        shell = self.start_shell(UNSAVED_WORK_PAGE)
+        window = self.arm()
+        for close in (["key", "ctrl+q"], ["key", "F5"]):
+            self.desktop.xdotool("windowactivate", "--sync", window)
+            self.desktop.xdotool(*close)
+            self.answer_leave_question(["Return"])  # "Остаться" is the default
+            time.sleep(4)
+            self.assertIsNone(shell.process.poll(), close)
+            self.assertEqual([r for r in self.portal.drain_list() if "loaded" in r], [], close)
+        # Through the window manager, and this time "Покинуть".
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.desktop.xdotool("key", "ctrl+w")
+        self.answer_leave_question(["Tab", "Return"])
+        self.assertEqual(shell.wait_exit(timeout=15), 0)
+
+    def test_a_session_end_asks_too_but_not_forever(self):
+        shell = self.start_shell(UNSAVED_WORK_PAGE)
+        self.arm()
+        shell.process.send_signal(signal.SIGTERM)
+        self.desktop.find_window(LEAVE_TITLE)
+        # Nobody answers: the shell ends within its bound all the same.
+        self.assertEqual(shell.wait_exit(timeout=30), 0)
+
+
 MEDIA_PAGE = """
 window.addEventListener("load", function () {
   var wanted = location.hash === "#camera" ? { video: true } : { audio: true };
