@@ -136,6 +136,16 @@ class WebProcessCrash(ShellTestCase):
         self.assertEqual(self.portal.next_report(timeout=10)["path"], "/messages?id=5")
         self.assertEqual(shell.stderr_text().count("web process crashed"), 3)
 
+    def test_a_network_process_that_ends_reloads_the_page(self):
+        shell = self.start_shell("report({ path: location.pathname });")
+        first = self.portal.next_report()
+        network = wait_for(lambda: shell.web_processes("WebKitNetworkPr"), what="the network process")
+        time.sleep(0.5)
+        os.kill(network[0], signal.SIGKILL)
+        again = self.portal.next_report(timeout=10)
+        self.assertNotEqual(again["loadId"], first["loadId"])
+        self.assertIn("network process ended; reloading the page", shell.stderr_text())
+
 
 UNSAVED_WORK_PAGE = """
 window.addEventListener("load", function () {

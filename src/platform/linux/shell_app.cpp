@@ -14,8 +14,10 @@
 
 #include "platform/embedded_assets.h"
 #include "platform/linux/authentication_dialog.h"
+#include "platform/linux/background_mode.h"
 #include "platform/linux/file_chooser.h"
 #include "platform/linux/find_bar.h"
+#include "platform/linux/network_process_watch.h"
 #include "platform/linux/page_recovery.h"
 #include "platform/linux/permission_requests.h"
 #include "platform/linux/printing.h"
@@ -60,6 +62,7 @@ struct Application {
   std::unique_ptr<LinuxMainWindow> main_window;
   std::unique_ptr<shell::CommandContext> commands;
   std::unique_ptr<NavigationContext> navigation;
+  std::unique_ptr<BackgroundMode> background;  // the tray icon and closing to the background
 
   glib::ObjectPtr<WebKitNetworkSession> network_session;
   // The main window's downloads and remembered state.
@@ -164,7 +167,8 @@ void attach_desktop_features(GtkApplication* gtk_app, Application& app, GtkWindo
   install_printing(window, view);
   install_page_recovery(window, view);
   install_permission_requests(window, view, window_state_folder());
-  install_window_closing(window, view);
+  install_window_closing(window, view, [&app] { return app.background && app.background->hide_instead_of_closing(); });
+  watch_network_process(view);
   install_context_menu_filter(view, *app.downloads);
 }
 
@@ -242,6 +246,9 @@ Status<std::string> run_setup(GtkApplication* gtk_app, Application& app) {
         });
       });
 
+  app.background = std::make_unique<BackgroundMode>(app.session_bus.get(), gtk_app, *app.main_window,
+                                                    *app.notifications, window_state_folder());
+  app.main_window->set_unread_listener([&app](std::uint32_t unread) { app.background->set_unread(unread); });
   if (auto created = create_main_window(gtk_app, app, profile); !created) return created;
   g_signal_connect(app.main_window->window(), "notify::is-active", G_CALLBACK(relay_window_focus), &app);
   return {};

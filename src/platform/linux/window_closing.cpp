@@ -12,9 +12,13 @@ constexpr const char* kLeaveLabel = "Покинуть";
 // A page that neither agrees nor asks within this time (a stuck web process) does not keep the window.
 constexpr guint kPageAnswerSeconds = 3;
 
+constexpr const char* kClosingKey = "larkspire-closing";
+
 struct Closing {
   GtkWindow* window = nullptr;
   WebKitWebView* web_view = nullptr;
+  std::function<bool()> hide_instead;
+  bool quitting = false;  // the application ends: no hiding
   bool page_agreed = false;  // the next close request closes
   bool asking = false;       // a close request waits for the page
   guint no_answer_timer = 0;
@@ -37,6 +41,7 @@ gboolean on_close_request(GtkWindow*, gpointer data) {
   auto& closing = *static_cast<Closing*>(data);
   if (closing.page_agreed) return FALSE;
   if (closing.asking) return TRUE;
+  if (!closing.quitting && closing.hide_instead && closing.hide_instead()) return TRUE;
   closing.asking = true;
   // The page's beforeunload runs; the view's "close" says it agreed.
   webkit_web_view_try_close(closing.web_view);
@@ -76,7 +81,10 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
                           auto* held = static_cast<WebKitScriptDialog*>(data);
                           auto* owner = static_cast<Closing*>(g_object_get_data(G_OBJECT(shown), "closing"));
                           const bool leave = response == GTK_RESPONSE_ACCEPT;
-                          if (!leave) owner->asking = false;
+                          if (!leave) {
+                            owner->asking = false;
+                            owner->quitting = false;
+                          }
                           webkit_script_dialog_confirm_set_confirmed(held, leave);
                           webkit_script_dialog_close(held);
                           gtk_window_destroy(GTK_WINDOW(shown));
@@ -90,35 +98,51 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 
 }  // namespace
 
-void install_window_closing(GtkWindow* window, WebKitWebView* web_view) {
+void install_window_closing(GtkWindow* window, WebKitWebView* web_view, std::function<bool()> hide_instead) {
   auto* closing = new Closing;
   closing->window = window;
   closing->web_view = web_view;
-  g_object_set_data_full(G_OBJECT(window), "larkspire-closing", closing,
+  closing->hide_instead = std::move(hide_instead);
+  g_object_set_data_full(G_OBJECT(window), kClosingKey, closing,
                          +[](gpointer data) { delete static_cast<Closing*>(data); });
   g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), closing);
   g_signal_connect(web_view, "close", G_CALLBACK(on_view_close), closing);
   g_signal_connect(web_view, "script-dialog", G_CALLBACK(on_script_dialog), closing);
 
-  // Ctrl+W closes the window and Ctrl+Q quits: both through the page's question.
+  // Ctrl+W closes the window as its close button does; Ctrl+Q quits. Both ask the page.
   GtkEventController* keys = gtk_shortcut_controller_new();
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-  for (const guint key : {GDK_KEY_w, GDK_KEY_q}) {
-    gtk_shortcut_controller_add_shortcut(
-        GTK_SHORTCUT_CONTROLLER(keys),
-        gtk_shortcut_new(gtk_keyval_trigger_new(key, GDK_CONTROL_MASK), gtk_named_action_new("window.close")));
-  }
+  gtk_shortcut_controller_add_shortcut(
+      GTK_SHORTCUT_CONTROLLER(keys),
+      gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_w, GDK_CONTROL_MASK), gtk_named_action_new("window.close")));
+  gtk_shortcut_controller_add_shortcut(
+      GTK_SHORTCUT_CONTROLLER(keys),
+      gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_q, GDK_CONTROL_MASK),
+                       gtk_callback_action_new(
+                           +[](GtkWidget* widget, GVariant*, gpointer) -> gboolean {
+                             quit_through_window(GTK_APPLICATION(g_application_get_default()), GTK_WINDOW(widget), 0);
+                             return TRUE;
+                           },
+                           nullptr, nullptr)));
   gtk_widget_add_controller(GTK_WIDGET(window), keys);
 }
 
 void quit_through_window(GtkApplication* application, GtkWindow* window, unsigned bound_seconds) {
-  g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, bound_seconds,
-      +[](gpointer data) -> gboolean {
-        g_application_quit(G_APPLICATION(data));
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(application), g_object_unref);
+  if (application == nullptr) return;
+  if (bound_seconds > 0) {
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, bound_seconds,
+        +[](gpointer data) -> gboolean {
+          g_application_quit(G_APPLICATION(data));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(application), g_object_unref);
+  }
+  if (window != nullptr) {
+    if (auto* closing = static_cast<Closing*>(g_object_get_data(G_OBJECT(window), kClosingKey))) {
+      closing->quitting = true;
+    }
+  }
   if (window != nullptr && gtk_widget_get_visible(GTK_WIDGET(window))) {
     gtk_window_close(window);
   } else {
