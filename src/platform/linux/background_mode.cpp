@@ -11,6 +11,7 @@
 
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/main_window.h"
+#include "platform/linux/private_files.h"
 #include "platform/linux/window_closing.h"
 #include "shell/tray.h"
 #include "update/relaunch.h"
@@ -49,18 +50,10 @@ Status<std::string> set_autostart(bool enabled) {
     if (g_unlink(path.c_str()) != 0 && errno != ENOENT) return unexpected(std::string(g_strerror(errno)));
     return {};
   }
-  glib::CharPtr folder(g_path_get_dirname(path.c_str()));
-  if (g_mkdir_with_parents(folder.get(), 0700) != 0) return unexpected(std::string(g_strerror(errno)));
   const std::string program = autostart_program();
   if (program.empty() || program.front() != '/') return unexpected(std::string("the shell's own path is unknown"));
-  const std::string entry = shell::autostart_entry(program);
-  glib::ErrorOut error;
-  // A new file renamed into place: a link planted at the name is replaced, never followed.
-  if (!g_file_set_contents_full(path.c_str(), entry.data(), static_cast<gssize>(entry.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0644, error.out())) {
-    return unexpected(std::string(error.message()));
-  }
-  return {};
+  glib::CharPtr folder(g_path_get_dirname(path.c_str()));
+  return replace_file(folder.get(), path, shell::autostart_entry(program), 0644);
 }
 
 BackgroundMode::BackgroundMode(GDBusConnection* bus, GtkApplication* application, LinuxMainWindow& main_window,

@@ -7,6 +7,7 @@
 #include <glib/gstdio.h>
 
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/private_files.h"
 #include "shell/app_info.h"
 #include "shell/media_permissions.h"
 #include "shell/platform_services.h"
@@ -38,16 +39,8 @@ struct PermissionRequests {
   }
 
   void save(const shell::MediaPermissions& permissions) const {
-    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
-      shell::log_line(std::string("media permissions not saved: ") + g_strerror(errno));
-      return;
-    }
-    const std::string text = permissions.serialize();
-    glib::ErrorOut error;
-    // A new file renamed over the old one, never through a link planted at the name.
-    if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, error.out())) {
-      shell::log_line("media permissions not saved: " + std::string(error.message()));
+    if (auto saved = replace_file(folder, path, permissions.serialize()); !saved) {
+      shell::log_line("media permissions not saved: " + saved.error());
     }
   }
 };
