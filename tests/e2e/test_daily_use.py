@@ -136,6 +136,29 @@ class WebProcessCrash(ShellTestCase):
         self.assertEqual(self.portal.next_report(timeout=10)["path"], "/messages?id=5")
         self.assertEqual(shell.stderr_text().count("web process crashed"), 3)
 
+    def test_a_page_that_stops_responding_can_be_reloaded(self):
+        shell = self.start_shell("""
+          if (document.cookie.indexOf("hung=1") < 0) {
+            document.cookie = "hung=1; path=/";
+            report({ hanging: true });
+            setTimeout(function () { for (;;) {} }, 500);
+          } else {
+            report({ back: true });
+          }
+        """)
+        self.portal.next_report(where=lambda r: "hanging" in r)
+        window = self.desktop.find_window(WINDOW_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        time.sleep(1)
+        # Input the page cannot take is what tells the engine that it stopped responding.
+        self.desktop.xdotool("mousemove", "--window", window, "300", "300", "click", "1")
+        self.desktop.xdotool("key", "a")
+        question = self.desktop.find_window("Страница не отвечает", timeout=30)
+        self.desktop.xdotool("windowactivate", "--sync", question)
+        self.desktop.xdotool("key", "Tab", "Return")
+        self.assertTrue(self.portal.next_report(where=lambda r: "back" in r, timeout=15)["back"])
+        self.assertIn("web process stopped responding", shell.stderr_text())
+
     def test_a_network_process_that_ends_reloads_the_page(self):
         shell = self.start_shell("report({ path: location.pathname });")
         first = self.portal.next_report()
