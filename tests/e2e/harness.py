@@ -133,8 +133,9 @@ class TestPortal:
 
 
 class Desktop:
-    def __init__(self, notification_daemon=True, daemon_capabilities=None):
+    def __init__(self, notification_daemon=True, daemon_capabilities=None, screen="1600x1000"):
         self.with_notification_daemon = notification_daemon
+        self.screen = screen
         self.daemon_capabilities = daemon_capabilities  # None: the mock's own (with body-markup)
         self.root = tempfile.mkdtemp(prefix="larkspire-e2e-")
         self.processes = []
@@ -153,9 +154,11 @@ class Desktop:
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         # The XDG download folder, named as a Russian desktop names it.
         self.downloads = os.path.join(self.root, "Загрузки")
+        self.documents = os.path.join(self.root, "Документы")  # where GTK prints to a file
+        os.makedirs(self.documents)
         os.makedirs(self.env["XDG_CONFIG_HOME"])
         with open(os.path.join(self.env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as dirs:
-            dirs.write(f'XDG_DOWNLOAD_DIR="{self.downloads}"\n')
+            dirs.write(f'XDG_DOWNLOAD_DIR="{self.downloads}"\nXDG_DOCUMENTS_DIR="{self.documents}"\n')
         self.window_state_file = os.path.join(self.env["XDG_STATE_HOME"], APP_ID, "window-state.ini")
         self.opened_log = os.path.join(self.root, "xdg-open.log")
         self.badge_log = os.path.join(self.root, "launcher.log")
@@ -185,6 +188,29 @@ class Desktop:
         self._gdbus(FILE_MANAGER, FILE_MANAGER_PATH, "org.freedesktop.DBus.Mock.AddMethod", "", "ShowItems", "ass",
                     "", "")
 
+    def start_tray_watcher(self, host=True):
+        """A StatusNotifierWatcher (python-dbusmock) that records registrations; with
+        `host`, it says a tray host is registered, as a panel with a tray does."""
+        self.tray_watcher = self._spawn(["/usr/bin/python3", "-m", "dbusmock", TRAY_WATCHER, TRAY_WATCHER_PATH,
+                                         TRAY_WATCHER])
+        wait_for(lambda: self._bus_has(TRAY_WATCHER), what="the tray watcher")
+        self._gdbus(TRAY_WATCHER, TRAY_WATCHER_PATH, "org.freedesktop.DBus.Mock.AddMethod", "",
+                    "RegisterStatusNotifierItem", "s", "", "")
+        self._gdbus(TRAY_WATCHER, TRAY_WATCHER_PATH, "org.freedesktop.DBus.Mock.AddProperty", TRAY_WATCHER,
+                    "IsStatusNotifierHostRegistered", "<true>" if host else "<false>")
+
+    def stop_tray_watcher(self):
+        stop_process(self.tray_watcher)
+        wait_for(lambda: not self._bus_has(TRAY_WATCHER), what="the tray watcher to leave the bus")
+
+    def tray(self, *command):
+        """Talks to the registered tray item: "props", "layout", "activate", "click ID"."""
+        result = subprocess.run(["/usr/bin/python3", "-c", TRAY_SCRIPT, *command], env=self.env,
+                                capture_output=True, text=True, timeout=15)
+        if result.returncode != 0:
+            raise AssertionError("tray call failed: " + result.stderr)
+        return json.loads(result.stdout or "null")
+
     def stop_file_manager(self):
         stop_process(self.file_manager)
         wait_for(lambda: not self._bus_has(FILE_MANAGER), what="the file manager to leave the bus")
@@ -201,7 +227,7 @@ class Desktop:
 
     def _start_display(self):
         read_fd, write_fd = os.pipe()
-        self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+        self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen + "x24", "-nolisten", "tcp"],
                     pass_fds=(write_fd,))
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
@@ -294,6 +320,21 @@ class Desktop:
             return found.split()[0] if found else None
         return wait_for(search, timeout=timeout, what=f"a window titled {title!r}")
 
+    def window_size(self, window_id):
+        """The window's (width, height) in the screen's pixels."""
+        text = self.xdotool("getwindowgeometry", "--shell", window_id)
+        values = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+        return int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def copied_text(self, window_id):
+        """What the window's page shows as text: select all, copy, read the clipboard."""
+        self.xdotool("windowactivate", "--sync", window_id)
+        self.xdotool("key", "--clearmodifiers", "ctrl+a", "ctrl+c")
+        time.sleep(0.3)
+        result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env, capture_output=True,
+                                timeout=10)
+        return result.stdout.decode("utf-8", "replace")
+
     def window_state(self, window_id):
         result = subprocess.run(["xprop", "-id", window_id, "_NET_WM_STATE", "WM_STATE"], env=self.env,
                                 capture_output=True, text=True, timeout=10)
@@ -316,6 +357,37 @@ for _, args in mock.GetMethodCalls('Notify'):
     calls.append({'app_name': str(args[0]), 'replaces_id': int(args[1]), 'summary': str(args[3]),
                   'body': str(args[4]), 'actions': [str(a) for a in args[5]], 'hints': hints})
 print(json.dumps(calls))
+"""
+
+
+TRAY_WATCHER = "org.kde.StatusNotifierWatcher"
+TRAY_WATCHER_PATH = "/StatusNotifierWatcher"
+TRAY_SCRIPT = r"""
+import json, sys, dbus
+bus = dbus.SessionBus()
+watcher = dbus.Interface(bus.get_object('org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher'),
+                         'org.freedesktop.DBus.Mock')
+calls = watcher.GetMethodCalls('RegisterStatusNotifierItem')
+if sys.argv[1] == 'registered':
+    print(json.dumps([str(args[0]) for _, args in calls])); sys.exit(0)
+service = str(calls[-1][1][0])
+item = bus.get_object(service, '/StatusNotifierItem')
+if sys.argv[1] == 'props':
+    props = dbus.Interface(item, 'org.freedesktop.DBus.Properties').GetAll('org.kde.StatusNotifierItem')
+    tooltip = props['ToolTip']
+    print(json.dumps({'IconName': str(props['IconName']), 'Status': str(props['Status']),
+                      'ToolTip': str(tooltip[2]), 'Menu': str(props['Menu']), 'Id': str(props['Id']),
+                      'pixmaps': len(props['IconPixmap'])}))
+elif sys.argv[1] == 'activate':
+    dbus.Interface(item, 'org.kde.StatusNotifierItem').Activate(0, 0); print('null')
+else:
+    menu = dbus.Interface(bus.get_object(service, '/MenuBar'), 'com.canonical.dbusmenu')
+    if sys.argv[1] == 'layout':
+        revision, (root, props, children) = menu.GetLayout(0, -1, [])
+        print(json.dumps([{str(k): (int(v) if isinstance(v, dbus.Int32) else str(v)) for k, v in child[1].items()}
+                          | {'id': int(child[0])} for child in children]))
+    else:
+        menu.Event(int(sys.argv[2]), 'clicked', dbus.Int32(0, variant_level=1), 0); print('null')
 """
 
 
@@ -383,3 +455,21 @@ class Shell:
     def stop(self):
         stop_shell_process(self.process)
         self.log.close()
+
+    def web_processes(self, name="WebKitWebProces"):
+        """The pids of the shell's web processes, or of its other engine processes
+        by name (under the sandbox's helpers too)."""
+        result = subprocess.run(["ps", "-eo", "pid=,ppid=,comm="], capture_output=True, text=True, timeout=10)
+        children, names = {}, {}
+        for line in result.stdout.splitlines():
+            pid, ppid, command = line.split(None, 2)
+            children.setdefault(int(ppid), []).append(int(pid))
+            names[int(pid)] = command
+        found, todo = [], [self.process.pid]
+        while todo:
+            pid = todo.pop()
+            for child in children.get(pid, []):
+                todo.append(child)
+                if names[child].startswith(name):
+                    found.append(child)
+        return found
