@@ -1,6 +1,7 @@
 #include "shell/downloads.h"
 
 #include <array>
+#include <cerrno>
 
 #include "common/unicode_text.h"
 #include "shell/link_policy.h"
@@ -113,6 +114,19 @@ std::string numbered_download_name(std::string_view clean_name, unsigned number)
   const std::size_t split = extension_start(clean_name);
   return std::string(clean_name.substr(0, split)) + " (" + std::to_string(number) + ")" +
          std::string(clean_name.substr(split));
+}
+
+Result<std::string, int> claim_download_name(std::string_view clean_name,
+                                             const std::function<int(const std::string&)>& take,
+                                             unsigned max_numbers) {
+  int error = EEXIST;
+  for (unsigned number = 0; number < max_numbers; ++number) {
+    std::string candidate = numbered_download_name(clean_name, number);
+    error = take(candidate);
+    if (error == 0) return candidate;
+    if (error != EEXIST) break;
+  }
+  return unexpected(error);
 }
 
 std::optional<std::string> download_refusal(const DownloadStart& start, const PortalAddress& portal) {

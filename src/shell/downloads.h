@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/result.h"
 #include "shell/platform_services.h"
 #include "shell/portal_address.h"
 
@@ -22,10 +23,8 @@ inline constexpr std::string_view DOWNLOAD_FINISHED_TITLE = "Файл загру
 inline constexpr std::string_view DOWNLOAD_FAILED_TITLE = "Не удалось загрузить файл";
 // The name of a file whose server suggests nothing usable.
 inline constexpr std::string_view FALLBACK_DOWNLOAD_NAME = "download";
-// A running download's file: its final name with this suffix, in the same folder.
-inline constexpr std::string_view PARTIAL_DOWNLOAD_SUFFIX = ".part";
 // Cleaned names stay below the file system's 255 bytes with room for " (n)"
-// and the partial suffix.
+// and the engine's own intermediate suffix.
 inline constexpr std::size_t kMaxDownloadNameBytes = 200;
 // The notification extra that carries the downloaded file's path.
 inline constexpr std::string_view DOWNLOAD_PATH_EXTRA = "download";
@@ -39,6 +38,18 @@ std::string clean_download_name(std::string_view suggested);
 // "report.pdf" with number 0 is itself, with 1 "report (1).pdf"; compound
 // archive extensions stay whole ("logs (1).tar.gz").
 std::string numbered_download_name(std::string_view clean_name, unsigned number);
+
+// How many numbered names a finished download tries before it gives up.
+inline constexpr unsigned kMaxNumberedDownloadNames = 10000;
+
+// Gives a finished download its name in the download folder: the numbered
+// names in order, each offered to `take`, which must claim the name atomically
+// (rename without replacing) and answer 0 or an errno value. A taken name
+// (EEXIST) moves on to the next number; any other error ends the search.
+// The name taken, or the last error.
+Result<std::string, int> claim_download_name(std::string_view clean_name,
+                                             const std::function<int(const std::string&)>& take,
+                                             unsigned max_numbers = kMaxNumberedDownloadNames);
 
 // How a download began, as the platform saw it.
 struct DownloadStart {

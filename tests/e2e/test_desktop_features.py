@@ -2,6 +2,9 @@
 real engine on a throwaway desktop."""
 
 import os
+import shutil
+import stat
+import tempfile
 import time
 import unittest
 import urllib.parse
@@ -35,6 +38,20 @@ def file_uri_path(uri):
 
 
 class Downloads(ShellTestCase):
+    def use_an_empty_download_folder(self):
+        """The class shares one download folder: this test's files go when it ends."""
+        os.makedirs(self.desktop.downloads, exist_ok=True)
+        before = set(os.listdir(self.desktop.downloads))
+
+        def remove_new_entries():
+            for name in set(os.listdir(self.desktop.downloads)) - before:
+                path = os.path.join(self.desktop.downloads, name)
+                if os.path.isdir(path) and not os.path.islink(path):
+                    shutil.rmtree(path)
+                else:
+                    os.unlink(path)
+        self.addCleanup(remove_new_entries)
+
     def test_portal_downloads_land_in_the_download_folder_and_notify(self):
         first, second = os.urandom(70000), b"second report"
         self.portal.routes.update({
@@ -152,12 +169,98 @@ class Downloads(ShellTestCase):
             link.click();
           });
         """)
-        partial = os.path.join(self.desktop.downloads, "slow.bin.part")
-        wait_for(lambda: os.path.exists(partial), what="the partial file")
+        private = os.path.join(self.desktop.downloads, ".larkspire-downloads")
+
+        def unfinished():
+            return [os.path.join(root, name) for root, _, names in os.walk(private) for name in names
+                    if name.startswith("slow.bin")]
+        wait_for(unfinished, what="the unfinished file in the private folder")
         shell.stop()
         self.assertEqual(shell.process.returncode, 0)
         self.assertEqual([name for name in os.listdir(self.desktop.downloads) if "slow" in name], [])
+        self.assertFalse(os.path.exists(private) and os.listdir(private), "the download's folder stays behind")
 
+    def test_simultaneous_downloads_of_one_name_all_arrive_numbered(self):
+        self.use_an_empty_download_folder()
+        bodies = [bytes([65 + i]) * 300000 for i in range(4)]
+
+        def slow_same_name(body):
+            def handler(request):
+                request.send_response(200)
+                request.send_header("Content-Type", "application/octet-stream")
+                request.send_header("Content-Disposition", 'attachment; filename="same.bin"')
+                request.send_header("Content-Length", str(len(body)))
+                request.end_headers()
+                # In pieces, so that all four run at once and finish close together.
+                for offset in range(0, len(body), 30000):
+                    request.wfile.write(body[offset:offset + 30000])
+                    request.wfile.flush()
+                    time.sleep(0.05)
+            return handler
+        for i, body in enumerate(bodies):
+            self.portal.routes[f"/files/same{i}"] = slow_same_name(body)
+        self.addCleanup(self.portal.routes.clear)
+        seen = len(self.desktop.notify_calls())
+        self.start_shell("""
+          window.addEventListener("load", function () {
+            if (location.pathname !== "/") return;
+            for (var i = 0; i < 4; i++) {
+              var link = document.createElement("a");
+              link.href = "/files/same" + i;
+              document.body.appendChild(link);
+              link.click();
+            }
+          });
+        """)
+        calls = wait_for(lambda: len(self.desktop.notify_calls()) >= seen + 4 and self.desktop.notify_calls()[seen:],
+                         timeout=30, what="four download notifications")
+        names = ["same.bin", "same (1).bin", "same (2).bin", "same (3).bin"]
+        self.assertEqual(sorted((c["summary"], c["body"]) for c in calls),
+                         sorted(("Файл загружен", name) for name in names))
+        self.assertEqual(sorted(n for n in os.listdir(self.desktop.downloads) if n.startswith("same")), sorted(names))
+        contents = []
+        for name in names:
+            with open(os.path.join(self.desktop.downloads, name), "rb") as saved:
+                contents.append(saved.read())
+        self.assertEqual(sorted(contents), bodies)
+
+    def test_links_planted_at_the_old_intermediate_names_are_never_followed(self):
+        self.use_an_empty_download_folder()
+        body = os.urandom(50000)
+        self.portal.routes["/files/target.txt"] = attachment("target.txt", body)
+        self.addCleanup(self.portal.routes.clear)
+        elsewhere = tempfile.mkdtemp(prefix="larkspire-victim-")
+        self.addCleanup(shutil.rmtree, elsewhere)
+        folder = self.desktop.downloads
+        planted = {}
+        # The engine's intermediate of the old partial name, and of the final name.
+        for name in ("target.txt.part.wkdownload", "target.txt.wkdownload"):
+            victim = os.path.join(elsewhere, name + ".victim")
+            with open(victim, "wb") as f:
+                f.write(b"the user's own file " + name.encode())
+            os.symlink(victim, os.path.join(folder, name))
+            planted[name] = victim
+        seen = len(self.desktop.notify_calls())
+        self.start_shell("""
+          window.addEventListener("load", function () {
+            if (location.pathname !== "/") return;
+            var link = document.createElement("a");
+            link.href = "/files/target.txt";
+            document.body.appendChild(link);
+            link.click();
+          });
+        """)
+        call = wait_for(lambda: self.desktop.notify_calls()[seen:], timeout=20, what="the download's notification")[0]
+        self.assertEqual((call["summary"], call["body"]), ("Файл загружен", "target.txt"))
+        for name, victim in planted.items():
+            with open(victim, "rb") as f:
+                self.assertEqual(f.read(), b"the user's own file " + name.encode(), name)
+            self.assertEqual(os.readlink(os.path.join(folder, name)), victim)
+        self.assertEqual(sorted(os.listdir(elsewhere)), sorted(v.rsplit("/", 1)[1] for v in planted.values()))
+        final = os.path.join(folder, "target.txt")
+        self.assertTrue(stat.S_ISREG(os.lstat(final).st_mode))
+        with open(final, "rb") as saved:
+            self.assertEqual(saved.read(), body)
 
 SIZE_REPORT = """
   window.addEventListener("load", function () {

@@ -1,5 +1,10 @@
 #include "shell/downloads.h"
 
+#include <cerrno>
+#include <set>
+#include <variant>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "common/unicode_text.h"
@@ -73,6 +78,45 @@ TEST(DownloadNames, NumberedNamesGoBeforeTheExtension) {
       {"download", 3, "download (3)"},
   };
   for (const auto& c : cases) EXPECT_EQ(numbered_download_name(c.name, c.number), c.numbered) << c.name;
+}
+
+TEST(DownloadNames, AFinishedDownloadTakesTheFirstFreeNumberAndNeverReplaces) {
+  // The folder's names as the atomic claim sees them: a taken name answers EEXIST.
+  struct Case {
+    std::string_view what;
+    std::set<std::string> taken;
+    int other_error;  // what a free name answers instead of success, when not 0
+    unsigned max_numbers;
+    std::variant<std::string, int> outcome;
+  } cases[] = {
+      {"free", {}, 0, 10, std::string("a.pdf")},
+      {"taken", {"a.pdf"}, 0, 10, std::string("a (1).pdf")},
+      {"gap kept", {"a.pdf", "a (1).pdf", "a (3).pdf"}, 0, 10, std::string("a (2).pdf")},
+      {"all taken", {"a.pdf", "a (1).pdf", "a (2).pdf"}, 0, 3, EEXIST},
+      {"other error ends the search", {"a.pdf"}, EXDEV, 10, EXDEV},
+  };
+  for (const auto& c : cases) {
+    std::set<std::string> folder = c.taken;
+    std::vector<std::string> tried;
+    const auto claimed = claim_download_name(
+        "a.pdf",
+        [&](const std::string& name) {
+          tried.push_back(name);
+          if (folder.contains(name)) return EEXIST;
+          if (c.other_error != 0) return c.other_error;
+          folder.insert(name);
+          return 0;
+        },
+        c.max_numbers);
+    if (const auto* name = std::get_if<std::string>(&c.outcome)) {
+      ASSERT_TRUE(claimed) << c.what;
+      EXPECT_EQ(*claimed, *name) << c.what;
+      EXPECT_EQ(tried.back(), *name) << c.what;
+    } else {
+      ASSERT_FALSE(claimed) << c.what;
+      EXPECT_EQ(claimed.error(), std::get<int>(c.outcome)) << c.what;
+    }
+  }
 }
 
 TEST(DownloadStarts, OnlyWebUrlsFromPortalPagesOfTheMainView) {

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include <glib/gstdio.h>
 
@@ -13,12 +16,13 @@
 namespace larkspire::linux_platform {
 namespace {
 
-constexpr unsigned kMaxNumberedNames = 10000;
 constexpr std::size_t kMaxPendingUserDownloads = 8;
 constexpr int kFileManagerTimeoutMs = 3000;
 constexpr const char* kActiveKey = "larkspire-download";
-// The engine writes into this file next to the destination and renames it when done.
-constexpr const char* kEngineIntermediateSuffix = ".wkdownload";
+// The shell's private folder (0700) inside the download folder: the engine
+// writes there, where nobody else can plant a link, and the finished file moves out.
+constexpr const char* kPrivateFolderName = ".larkspire-downloads";
+constexpr int kMaxWorkFolderTries = 100;
 
 std::string join_path(const std::string& folder, const std::string& name) {
   glib::CharPtr joined(g_build_filename(folder.c_str(), name.c_str(), nullptr));
@@ -30,14 +34,42 @@ bool path_exists(const std::string& path) {
   return g_lstat(path.c_str(), &info) == 0;
 }
 
-// Gives `from` the name `to` unless a file of that name exists. False with errno set otherwise.
-bool rename_without_replacing(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
+// Opens a folder `name` in `parent` that this user owns and nobody else may
+// enter, creating it (0700) when missing; a link or another's folder is
+// refused (EPERM). The folder, or the errno value.
+Result<UniqueFd, int> open_private_folder(int parent, const char* name, bool must_create) {
+  if (mkdirat(parent, name, 0700) != 0 && (must_create || errno != EEXIST)) return unexpected(errno);
+  UniqueFd folder(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return unexpected(errno);
+  struct stat info {};
+  if (fstat(folder.get(), &info) != 0) return unexpected(errno);
+  if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return unexpected(EPERM);
+  if ((info.st_mode & 077) != 0 && fchmod(folder.get(), 0700) != 0) return unexpected(errno);
+  return folder;
+}
+
+// Removes what lies in a work folder (the engine's files; links themselves,
+// never what they point to), then the folder.
+void remove_work_folder(int private_folder, const std::string& work_name, int work_folder) {
+  if (DIR* entries = fdopendir(dup(work_folder))) {
+    while (const dirent* entry = readdir(entries)) {
+      if (g_strcmp0(entry->d_name, ".") == 0 || g_strcmp0(entry->d_name, "..") == 0) continue;
+      unlinkat(work_folder, entry->d_name, 0);
+    }
+    closedir(entries);
+  }
+  unlinkat(private_folder, work_name.c_str(), AT_REMOVEDIR);
+}
+
+// Gives `from` in `from_folder` the name `to` in `to_folder` unless that name is
+// taken: 0, or the errno value.
+int rename_without_replacing(int from_folder, const std::string& from, int to_folder, const std::string& to) {
+  if (renameat2(from_folder, from.c_str(), to_folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system without the flag: a hard link fails just as atomically when the name is taken.
-  if (link(from.c_str(), to.c_str()) != 0) return false;
-  g_unlink(from.c_str());
-  return true;
+  if (linkat(from_folder, from.c_str(), to_folder, to.c_str(), 0) != 0) return errno;
+  unlinkat(from_folder, from.c_str(), 0);
+  return 0;
 }
 
 // The last segment of a URI's path, for naming a download that failed before the server named it.
@@ -60,6 +92,18 @@ void open_folder(shell::UrlOpener& opener, const std::string& folder_uri) {
 
 }  // namespace
 
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) close(fd_);
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
 std::string download_folder() {
   const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   return folder != nullptr && *folder != '\0' ? folder : g_get_home_dir();
@@ -68,11 +112,20 @@ std::string download_folder() {
 // One download that was let through, owned by its WebKitDownload.
 struct DownloadHandler::Active {
   DownloadHandler* owner;
-  std::string folder;
-  std::string name;          // the cleaned name the server suggested
-  std::string partial_path;  // where WebKit writes while it runs
-  bool created = false;      // WebKit created the partial file (so it is ours to remove)
+  std::string folder;     // the download folder's path
+  std::string name;       // the cleaned name the server suggested
+  UniqueFd folder_fd;     // the download folder, where the finished file goes
+  UniqueFd private_fd;    // the shell's private folder in it
+  UniqueFd work_fd;       // this download's own folder in the private one
+  std::string work_name;  // its name there
   bool failed = false;
+
+  // Removes this download's folder with whatever the engine left in it.
+  void remove_work() {
+    if (!work_fd) return;
+    remove_work_folder(private_fd.get(), work_name, work_fd.get());
+    work_fd = UniqueFd();
+  }
 };
 
 DownloadHandler::DownloadHandler(shell::PortalAddress portal, shell::NotificationService& notifications,
@@ -85,15 +138,18 @@ DownloadHandler::~DownloadHandler() {
   for (WebKitDownload* download : running_) {
     auto* active = static_cast<Active*>(g_object_get_data(G_OBJECT(download), kActiveKey));
     g_signal_handlers_disconnect_by_data(download, active);
-    if (active->created) {
-      g_unlink(active->partial_path.c_str());
-      g_unlink((active->partial_path + kEngineIntermediateSuffix).c_str());
-    }
+    active->remove_work();
+    remove_private_folder_if_idle(*active);
     g_object_unref(download);
   }
   if (main_view_ != nullptr) {
     g_object_remove_weak_pointer(G_OBJECT(main_view_), reinterpret_cast<gpointer*>(&main_view_));
   }
+}
+
+// The private folder goes when it is empty (rmdir refuses otherwise), so the download folder shows only files.
+void DownloadHandler::remove_private_folder_if_idle(Active& active) {
+  if (active.folder_fd && active.private_fd) unlinkat(active.folder_fd.get(), kPrivateFolderName, AT_REMOVEDIR);
 }
 
 void DownloadHandler::attach(WebKitNetworkSession* session, WebKitWebView* main_view) {
@@ -138,16 +194,12 @@ void DownloadHandler::on_started(WebKitNetworkSession*, WebKitDownload* download
     return;
   }
 
-  auto* active = new Active{self, download_folder(), {}, {}, false, false};
+  auto* active = new Active{self, download_folder(), {}, {}, {}, {}, {}, false};
   g_object_set_data_full(G_OBJECT(download), kActiveKey, active,
                          [](gpointer data) { delete static_cast<Active*>(data); });
   // WebKit lets a download go once it ends; keep it until the file has its final name.
   self->running_.insert(static_cast<WebKitDownload*>(g_object_ref(download)));
   g_signal_connect(download, "decide-destination", G_CALLBACK(&DownloadHandler::on_decide_destination), active);
-  g_signal_connect(download, "created-destination", G_CALLBACK(+[](WebKitDownload*, const char*, gpointer data) {
-                     static_cast<Active*>(data)->created = true;
-                   }),
-                   active);
   g_signal_connect(download, "failed", G_CALLBACK(&DownloadHandler::on_failed), active);
   g_signal_connect(download, "finished", G_CALLBACK(&DownloadHandler::on_finished), active);
 }
@@ -155,27 +207,38 @@ void DownloadHandler::on_started(WebKitNetworkSession*, WebKitDownload* download
 gboolean DownloadHandler::on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
   auto* active = static_cast<Active*>(data);
   active->name = shell::clean_download_name(suggested != nullptr ? suggested : "");
-  if (g_mkdir_with_parents(active->folder.c_str(), 0755) != 0) {
-    shell::log_line("download failed: the download folder cannot be created: " + std::string(g_strerror(errno)));
+  const auto give_up = [&](const std::string& why) {
+    shell::log_line("download failed: " + why);
     webkit_download_cancel(download);
     return TRUE;
+  };
+  if (g_mkdir_with_parents(active->folder.c_str(), 0755) != 0) {
+    return give_up("the download folder cannot be created: " + std::string(g_strerror(errno)));
   }
-  // The partial file is named after the name the file would get now.
-  for (unsigned number = 0; number < kMaxNumberedNames; ++number) {
-    const std::string candidate = join_path(active->folder, shell::numbered_download_name(active->name, number));
-    const std::string partial = candidate + std::string(shell::PARTIAL_DOWNLOAD_SUFFIX);
-    if (!path_exists(candidate) && !path_exists(partial)) {
-      active->partial_path = partial;
-      break;
+  active->folder_fd = UniqueFd(open(active->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!active->folder_fd) return give_up("the download folder cannot be opened: " + std::string(g_strerror(errno)));
+  auto private_folder = open_private_folder(active->folder_fd.get(), kPrivateFolderName, false);
+  if (!private_folder) {
+    return give_up("the private download folder cannot be used: " + std::string(g_strerror(private_folder.error())));
+  }
+  active->private_fd = std::move(*private_folder);
+  // A folder of its own for each download, so the engine's files of one name never meet.
+  for (int attempt = 0; attempt < kMaxWorkFolderTries && !active->work_fd; ++attempt) {
+    char random_name[16];
+    g_snprintf(random_name, sizeof random_name, "%08x", g_random_int());
+    auto work = open_private_folder(active->private_fd.get(), random_name, true);
+    if (work) {
+      active->work_fd = std::move(*work);
+      active->work_name = random_name;
+    } else if (work.error() != EEXIST) {
+      return give_up("a download's folder cannot be created: " + std::string(g_strerror(work.error())));
     }
   }
-  if (active->partial_path.empty()) {
-    shell::log_line("download failed: no free name in the download folder");
-    webkit_download_cancel(download);
-    return TRUE;
-  }
+  if (!active->work_fd) return give_up("no free name for a download's folder");
+  const std::string destination = join_path(join_path(join_path(active->folder, kPrivateFolderName),
+                                                      active->work_name), active->name);
   webkit_download_set_allow_overwrite(download, FALSE);
-  webkit_download_set_destination(download, active->partial_path.c_str());
+  webkit_download_set_destination(download, destination.c_str());
   return TRUE;
 }
 
@@ -191,17 +254,16 @@ void DownloadHandler::on_finished(WebKitDownload* download, gpointer data) {
   auto* active = static_cast<Active*>(data);
   DownloadHandler* owner = active->owner;
   if (!active->failed) owner->finish(*active, webkit_download_get_response(download));
+  active->remove_work();
   owner->running_.erase(download);
+  if (owner->running_.empty()) owner->remove_private_folder_if_idle(*active);
   g_object_unref(download);  // the reference taken when it started; frees `active`
 }
 
 void DownloadHandler::fail(Active& active, const std::string& reason) {
   active.failed = true;
   shell::log_line("download failed: " + reason);
-  if (active.created && !active.partial_path.empty()) {
-    g_unlink(active.partial_path.c_str());
-    g_unlink((active.partial_path + kEngineIntermediateSuffix).c_str());
-  }
+  active.remove_work();
   notifications_.show(shell::download_failed_notification(active.name), [](Status<std::string> shown) {
     if (!shown) shell::log_line("download notification not shown: " + shown.error());
   });
@@ -217,29 +279,35 @@ void DownloadHandler::finish(Active& active, WebKitURIResponse* response) {
     const char* encoding = headers != nullptr ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
     encoded = encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0;
   }
-  GStatBuf info;
-  if (g_stat(active.partial_path.c_str(), &info) != 0) {
+  if (!active.work_fd) {
+    fail(active, "the download had no folder of its own");
+    return;
+  }
+  // A finished download is a regular file the engine made in our folder; anything else is not moved.
+  struct stat info {};
+  if (fstatat(active.work_fd.get(), active.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     fail(active, "the downloaded file is gone: " + std::string(g_strerror(errno)));
+    return;
+  }
+  if (!S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+    fail(active, "the downloaded file is not a regular file of the user's");
     return;
   }
   if (!shell::download_complete(announced, encoded, static_cast<std::uint64_t>(info.st_size))) {
     fail(active, "the connection ended before the whole file arrived");
     return;
   }
-  for (unsigned number = 0; number < kMaxNumberedNames; ++number) {
-    const std::string file_name = shell::numbered_download_name(active.name, number);
-    const std::string path = join_path(active.folder, file_name);
-    if (rename_without_replacing(active.partial_path, path)) {
-      notifications_.show(shell::download_finished_notification(file_name, path), [](Status<std::string> shown) {
-        if (!shown) shell::log_line("download notification not shown: " + shown.error());
-      });
-      return;
-    }
-    if (errno != EEXIST) break;
+  const auto claimed = shell::claim_download_name(active.name, [&](const std::string& name) {
+    return rename_without_replacing(active.work_fd.get(), active.name, active.folder_fd.get(), name);
+  });
+  if (!claimed) {
+    fail(active, "the file cannot get its final name: " + std::string(g_strerror(claimed.error())));
+    return;
   }
-  // The complete file stays under its partial name rather than being lost.
-  active.created = false;
-  fail(active, "the file cannot get its final name: " + std::string(g_strerror(errno)));
+  const std::string path = join_path(active.folder, *claimed);
+  notifications_.show(shell::download_finished_notification(*claimed, path), [](Status<std::string> shown) {
+    if (!shown) shell::log_line("download notification not shown: " + shown.error());
+  });
 }
 
 void DownloadHandler::on_notification_action(const std::string& action,

@@ -1,12 +1,14 @@
-// Downloads of the main web view on Linux: the XDG download folder, a partial
-// name until the file is complete, notifications when it ends, and the click
-// that shows the file in the user's file manager.
+// Downloads of the main web view on Linux: the engine writes into a private
+// folder of the shell's inside the XDG download folder, the complete file moves
+// out under its final name without replacing anything, notifications when it
+// ends, and the click that shows the file in the user's file manager.
 #pragma once
 
 #include <deque>
 #include <set>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +20,23 @@
 #include "shell/portal_address.h"
 
 namespace larkspire::linux_platform {
+
+// A file descriptor, closed with its owner.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd();
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
 
 // The XDG download folder, or the home folder when none is set.
 std::string download_folder();
@@ -49,6 +68,7 @@ class DownloadHandler {
   void finish(Active& active, WebKitURIResponse* response);
   void fail(Active& active, const std::string& reason);
   void show_file(const std::string& path);
+  void remove_private_folder_if_idle(Active& active);
 
   shell::PortalAddress portal_;
   shell::NotificationService& notifications_;
