@@ -204,11 +204,11 @@ class Downloads(ShellTestCase):
         self.start_shell("""
           window.addEventListener("load", function () {
             if (location.pathname !== "/") return;
+            // A frame each: links clicked one after another would cancel each other's navigation.
             for (var i = 0; i < 4; i++) {
-              var link = document.createElement("a");
-              link.href = "/files/same" + i;
-              document.body.appendChild(link);
-              link.click();
+              var frame = document.createElement("iframe");
+              frame.src = "/files/same" + i;
+              document.body.appendChild(frame);
             }
           });
         """)
