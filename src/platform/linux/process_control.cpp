@@ -23,13 +23,12 @@ namespace {
 class ShellProcessControl final : public update::ProcessControl {
  public:
   void exit_with_code(int code) override {
-    std::unique_lock lock(mutex_);
-    if (application_ == nullptr) {
-      lock.unlock();
-      std::exit(code);  // no loop to end: exit at once, with the usual clean-up at exit
-    }
+    std::lock_guard lock(mutex_);
     exit_code_ = code;
-    quit_loop(application_);
+    // No loop to end: the main thread is ending the process already and returns this code.
+    // Never exit here: the caller may be a worker, and exit() beside a main thread that is
+    // tearing the application down runs the process's clean-up twice at once.
+    if (application_ != nullptr) quit_loop(application_);
   }
 
   void restart() override {
