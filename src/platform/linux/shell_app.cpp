@@ -13,6 +13,12 @@
 #include <webkit/webkit.h>
 
 #include "platform/embedded_assets.h"
+#include "platform/linux/authentication_dialog.h"
+#include "platform/linux/file_chooser.h"
+#include "platform/linux/find_bar.h"
+#include "platform/linux/page_recovery.h"
+#include "platform/linux/permission_requests.h"
+#include "platform/linux/printing.h"
 #include "platform/linux/context_menu.h"
 #include "platform/linux/desktop_notifications.h"
 #include "platform/linux/downloads.h"
@@ -25,6 +31,7 @@
 #include "platform/linux/rendering.h"
 #include "platform/linux/schemes.h"
 #include "platform/linux/user_scripts.h"
+#include "platform/linux/window_closing.h"
 #include "platform/linux/window_state_store.h"
 #include "platform/linux/xdg_opener.h"
 #include "shell/app_info.h"
@@ -61,8 +68,12 @@ struct Application {
   shell::RenderingMode rendering = shell::RenderingMode::Gl;
   bool set_up = false;
   bool process_swap_restored = false;
+  bool quit_requested = false;  // a session end or Ctrl-C is closing the window
   std::string setup_error;
 };
+
+// How long a session end waits for the user's answer to the page's leave question.
+constexpr unsigned kQuitBoundSeconds = 20;
 
 std::string application_data_folder() {
   return std::string(g_get_user_data_dir()) + G_DIR_SEPARATOR_S + std::string(build::kAppId);
@@ -148,6 +159,12 @@ void attach_desktop_features(GtkApplication* gtk_app, Application& app, GtkWindo
   app.window_state = std::make_unique<WindowStateStore>();
   app.window_state->attach(gtk_app, window, view);
   install_page_controls(window, view);
+  install_authentication_dialog(window, view);
+  install_file_chooser(window, view);
+  install_printing(window, view);
+  install_page_recovery(window, view);
+  install_permission_requests(window, view, window_state_folder());
+  install_window_closing(window, view);
   install_context_menu_filter(view, *app.downloads);
 }
 
@@ -188,7 +205,7 @@ Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app
   gtk_window_set_default_size(GTK_WINDOW(window), shell::kWindowWidth, shell::kWindowHeight);
   gtk_widget_set_size_request(view, shell::kWindowMinWidth, shell::kWindowMinHeight);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
-  gtk_window_set_child(GTK_WINDOW(window), view);
+  gtk_window_set_child(GTK_WINDOW(window), add_find_bar(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view)));
   app.main_window->attach(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
 
   connect_navigation_handlers(WEBKIT_WEB_VIEW(view), *app.navigation);
@@ -273,13 +290,22 @@ int run_shell(StartupOptions options) {
 
   auto gtk_app = glib::adopt(gtk_application_new(std::string(build::kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS));
   g_signal_connect(gtk_app.get(), "activate", G_CALLBACK(on_activate), app.get());
-  // A session that ends (or a terminal's Ctrl-C) closes the shell like the window's close button,
-  // so the web view's storage is written out.
+  // A session that ends (or a terminal's Ctrl-C) closes the shell like the window's close button:
+  // the page is asked about unsaved work, for a bounded time, and the web view's storage is
+  // written out. A second signal ends it at once.
   for (const int signal_number : {SIGTERM, SIGINT}) {
-    g_unix_signal_add(signal_number, +[](gpointer gtk_application) -> gboolean {
-      g_application_quit(G_APPLICATION(gtk_application));
+    g_unix_signal_add(signal_number, +[](gpointer data) -> gboolean {
+      auto* shell = static_cast<Application*>(data);
+      auto* gtk_application = GTK_APPLICATION(g_application_get_default());
+      if (gtk_application == nullptr) return G_SOURCE_CONTINUE;
+      if (shell->quit_requested || !shell->main_window) {
+        g_application_quit(G_APPLICATION(gtk_application));
+      } else {
+        shell->quit_requested = true;
+        quit_through_window(gtk_application, shell->main_window->window(), kQuitBoundSeconds);
+      }
       return G_SOURCE_CONTINUE;
-    }, gtk_app.get());
+    }, app.get());
   }
   attach_process_control(G_APPLICATION(gtk_app.get()));
   const int status = g_application_run(G_APPLICATION(gtk_app.get()), 0, nullptr);
