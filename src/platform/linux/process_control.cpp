@@ -32,14 +32,11 @@ class ShellProcessControl final : public update::ProcessControl {
   }
 
   void restart() override {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     restart_requested_ = true;
-    if (application_ == nullptr) {
-      lock.unlock();
-      start_anew();
-      return;
-    }
-    quit_loop(application_);
+    // Like exit_with_code: without a loop the main thread is already ending and restarts in
+    // finish(); execv here, on the caller's thread, would pull the process from under it.
+    if (application_ != nullptr) quit_loop(application_);
   }
 
   void attach(GApplication* application) {
