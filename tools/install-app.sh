@@ -66,6 +66,8 @@ new="$staging/Larkspire.AppDir"
 [[ -x "$new/AppRun" && -x "$new/usr/bin/larkspire-portal" ]] || {
   echo "install-app.sh: $source does not hold a Larkspire AppDir (AppRun, usr/bin/larkspire-portal)" >&2; exit 1; }
 chmod 0755 "$new"
+# An installation for all users is root's alone: its privileged installer refuses anything else.
+((system)) && chown -hR 0:0 "$new"
 if [[ -e "$target" ]]; then
   mv -- "$target" "$staging/previous"
 fi

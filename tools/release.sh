@@ -78,7 +78,7 @@ else
 fi
 echo "== Building $version in $build_dir"
 cmake -S "$repo" -B "$build_dir" -G Ninja "${cmake_args[@]}" >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target larkspire-portal larkspire-exchange
+cmake --build "$build_dir" -j"$(nproc)" --target larkspire-portal larkspire-system-install
 
 echo "== Assembling Larkspire.AppDir"
 appdir="$work/Larkspire.AppDir"
@@ -89,7 +89,7 @@ sed 's|^Exec=.*|Exec=AppRun|' "$repo/packaging/$app_id.desktop" >"$appdir/$app_i
 cp "$repo/packaging/icons/$app_id-256.png" "$appdir/$app_id.png"
 ln -s "$app_id.png" "$appdir/.DirIcon"
 sed -i "s|<release version=\"[^\"]*\"/>|<release version=\"$version\"/>|" "$appdir/usr/share/metainfo/$app_id.metainfo.xml"
-for tool in larkspire-portal larkspire-exchange; do
+for tool in larkspire-portal larkspire-system-install; do
   [[ -x "$appdir/usr/bin/$tool" ]] || { echo "release.sh: $tool is missing from the AppDir" >&2; exit 1; }
 done
 

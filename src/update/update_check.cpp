@@ -38,20 +38,27 @@ void run_update_check(const UpdateCheckSteps& steps) {
     steps.log("dialog join failed: " + answer.error());
     return;
   }
-  if (!*answer) return;
+  if (!*answer || steps.lifetime->closing()) return;
 
   auto package = client->download_and_verify(found);
   if (!package) {
     steps.log("install failed: " + package.error().display());
     return;
   }
-  if (auto installed = steps.install(found, *package); !installed) {
-    steps.log("install failed: " + installed.error().display());
+  if (!steps.lifetime->begin_installation()) {
+    steps.log("install skipped: the shell is closing");
+    return;
+  }
+  const auto installed = steps.install(found, *package);
+  if (!installed) steps.log("install failed: " + installed.error().display());
+  if (!steps.lifetime->end_installation(installed.has_value())) {
+    if (installed) steps.log("installed; the new version runs from the next start (the shell is closing)");
     return;
   }
   // The package is on disk now; its bytes are not needed for the relaunch.
   std::vector<std::uint8_t>().swap(*package);
   steps.relaunch();
+  steps.lifetime->end_relaunch();
 }
 
 }  // namespace larkspire::update

@@ -58,6 +58,8 @@ class UpdateError {
   // Bundle installation.
   static UpdateError not_on_same_mount();
   static UpdateError move_into_place_failed();
+  // The administrator's installation ran and refused or failed; the old bundle is in place.
+  static UpdateError privileged_install_failed(std::string_view reason);
   static UpdateError previous_app_left_at(std::string_view path);
   static UpdateError io(std::string text);
   static UpdateError archive(std::string text);

@@ -231,12 +231,22 @@ class SelfUpdate(unittest.TestCase):
         self.assertTrue(self.no_window(PROMPT_TITLE))
         self.assertIsNone(process.poll())
 
+    def transient_for(self, window):
+        """The window that `window` is transient for (its WM_TRANSIENT_FOR), as an int, or None."""
+        result = subprocess.run(["xprop", "-id", window, "WM_TRANSIENT_FOR"], env=self.desktop.env,
+                                capture_output=True, text=True, timeout=10)
+        words = result.stdout.split()
+        return int(words[-1], 16) if result.returncode == 0 and words and words[-1].startswith("0x") else None
+
     def test_3_later_changes_nothing_and_the_next_start_asks_again(self):
         self.announce()
         process = self.start_installed()
         started = time.monotonic()
-        self.find(PROMPT_TITLE)
+        dialog = self.find(PROMPT_TITLE)
         self.assertGreaterEqual(time.monotonic() - started, 2.5)
+        # The prompt belongs to the shown main window, so the window manager centres it there.
+        main_window = self.find(f"Ларкспайр ({OLD})")
+        self.assertEqual(self.transient_for(dialog), int(main_window))
         self.answer_prompt("Escape")
         wait_for(lambda: self.no_window(PROMPT_TITLE), what="the dialog to close")
         time.sleep(1.0)
@@ -247,6 +257,29 @@ class SelfUpdate(unittest.TestCase):
         again = self.start_installed()
         self.find(PROMPT_TITLE)
         self.assertIsNone(again.poll())
+
+    def test_5_closing_the_app_with_the_prompt_up_ends_it_in_order(self):
+        """The session ends (SIGTERM) while the prompt waits over the window (which the window
+        manager keeps the user from closing past the modal prompt): the process ends with
+        status 0, the answer never comes, nothing is installed and nothing starts again."""
+        self.announce()
+        process = self.start_installed()
+        self.find(PROMPT_TITLE)
+        self.find(f"Ларкспайр ({OLD})")
+        before = self.portal.requests.count("/packages/" + self.releases[NEW]["name"])
+        process.terminate()
+        try:
+            status = process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.fail("the shell did not end after its window was closed:\n" + self.output(process))
+        self.assertEqual(status, 0, self.output(process))
+        time.sleep(1.0)
+        self.assertTrue(self.no_window(f"Ларкспайр ({NEW})"))
+        self.assertTrue(self.no_window(f"Ларкспайр ({OLD})"))
+        self.assertEqual(self.portal.requests.count("/packages/" + self.releases[NEW]["name"]), before)
+        self.assertNotIn("CRITICAL", self.output(process))
+        for line in self.updater_lines(process):
+            self.assertTrue(line.startswith("larkspire-native: updater: dialog join failed: "), line)
 
     def test_4_a_package_that_fails_its_check_is_not_installed(self):
         cases = (("a signature of another package", self.releases[OLD]["manifest"]["platforms"]["linux-x86_64-app"]

@@ -22,10 +22,10 @@ int main() {
     return 1;
   }
   larkspire::linux_platform::UpdateCheckRunner update_check;
-  options.start_update_check = [&update_check](larkspire::update::ProcessControl& process) {
-    update_check.start(process);
+  options.start_update_check = [&update_check](larkspire::update::ProcessControl& process,
+                                               std::function<GtkWindow*()> main_window) {
+    update_check.start(process, std::move(main_window));
   };
-  const int status = larkspire::linux_platform::run_shell(std::move(options));
-  update_check.stop();
-  return status;
+  options.on_loop_ended = [&update_check] { update_check.stop(); };
+  return larkspire::linux_platform::run_shell(std::move(options));
 }
