@@ -15,8 +15,8 @@ struct Option {
 // Every option the shell knows. An option that changes how the window starts (rather
 // than replacing it) gets its own field in CommandLine and no mode.
 constexpr Option kOptions[] = {
-    {"--self-check", "print the version, portal origin, update endpoint and release key id; exit 0 when "
-                     "this build can start and update itself, 1 when not (opens no window)",
+    {"--self-check", "print the version, portal origin, update endpoint and release key id, and exit\n"
+                     "                0 when this build can start and update itself, else 1 (no window)",
      RunMode::SelfCheck},
     {"--help", "print this help and exit", RunMode::Help},
     {"--version", "print the version and exit", RunMode::Version},

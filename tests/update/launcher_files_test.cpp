@@ -11,6 +11,9 @@ namespace larkspire::update {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
 constexpr std::string_view kId = "ru.larkspire.larkspire.portal";
 
 TEST(LauncherFiles, ExecProgramReadsBothLayersOfQuoting) {
@@ -24,7 +27,8 @@ TEST(LauncherFiles, ExecProgramReadsBothLayersOfQuoting) {
       {R"("/home/u/My Apps/Larkspire.AppDir/AppRun" %U)", "/home/u/My Apps/Larkspire.AppDir/AppRun"},
       // A quote, a dollar and a backslash in the path, as the installer writes them.
       {R"("/home/a\\"b\\$c\\\\d/AppRun")", R"(/home/a"b$c\d/AppRun)"},
-      {R"(/home/u/a\sb/AppRun)", "/home/u/a b/AppRun"},
+      // The value's \s is a space before the words are split: it ends an unquoted word.
+      {R"(/home/u/a\sb/AppRun)", "/home/u/a"},
       {R"("/no/closing/quote)", ""},
       {"", ""},
   };
@@ -34,7 +38,7 @@ TEST(LauncherFiles, ExecProgramReadsBothLayersOfQuoting) {
 }
 
 // An installed AppDir of a newer release and a data folder registered by an older one.
-class Installed : public ::testing::Test {
+class LauncherFilesInstalled : public ::testing::Test {
  protected:
   void SetUp() override {
     appdir = dir / "opt" / "My \"Apps\"" / "Larkspire.AppDir";
@@ -78,7 +82,7 @@ class Installed : public ::testing::Test {
   std::string exec;
 };
 
-TEST_F(Installed, EntryAndIconsFollowTheAppDirKeepingTheExecPath) {
+TEST_F(LauncherFilesInstalled, EntryAndIconsFollowTheAppDirKeepingTheExecPath) {
   const auto first = refresh();
   ASSERT_TRUE(first.has_value()) << first.error();
   EXPECT_TRUE(first->registered);
@@ -107,7 +111,7 @@ TEST_F(Installed, EntryAndIconsFollowTheAppDirKeepingTheExecPath) {
   EXPECT_EQ(info.st_ino, written);
 }
 
-TEST_F(Installed, FilesThatAreNotThisInstallationsStayAsTheyAre) {
+TEST_F(LauncherFilesInstalled, FilesThatAreNotThisInstallationsStayAsTheyAre) {
   const fs::path elsewhere = dir / "elsewhere";
   struct Case {
     const char* what;
@@ -159,7 +163,9 @@ TEST_F(Installed, FilesThatAreNotThisInstallationsStayAsTheyAre) {
     }
     // Nothing was written through a link.
     for (const auto& file : fs::recursive_directory_iterator(elsewhere)) {
-      if (file.is_regular_file()) EXPECT_EQ(read_file(file.path()).find("new"), std::string::npos) << file.path();
+      if (file.is_regular_file()) {
+        EXPECT_EQ(read_file(file.path()).find("new"), std::string::npos) << file.path();
+      }
     }
     if (std::string_view(c.what) == "a registered entry that is a link") {
       EXPECT_TRUE(fs::is_symlink(entry()));
