@@ -73,7 +73,8 @@ cmake --install "$build_dir" --prefix "$root/usr" >/dev/null
 # The exchange helper only serves the AppDir's own update.
 rm -f "$root/usr/bin/larkspire-exchange"
 strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root/usr/bin/larkspire-portal"
-mkdir -p "$root/usr/share/larkspire" "$root/usr/share/doc/$package"
+mkdir -p "$root/usr/share/larkspire" "$root/usr/share/doc/$package" "$root/usr/share/man/man1"
+gzip -9n <"$repo/packaging/larkspire-portal.1" >"$root/usr/share/man/man1/larkspire-portal.1.gz"
 printf 'This installation belongs to the %s package: the package manager updates it.\n' "$package" \
   >"$root/usr/share/larkspire/package-managed"
 cat >"$root/usr/share/doc/$package/copyright" <<COPYRIGHT

@@ -170,7 +170,7 @@ class Release(unittest.TestCase):
         for path in ("./usr/bin/larkspire-portal", f"./usr/share/applications/{APP_ID}.desktop",
                      f"./usr/share/metainfo/{APP_ID}.metainfo.xml", f"./usr/share/icons/hicolor/256x256/apps/{APP_ID}.png",
                      f"./usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg", "./usr/share/doc/larkspire/copyright",
-                     "./usr/share/larkspire/package-managed"):
+                     "./usr/share/larkspire/package-managed", "./usr/share/man/man1/larkspire-portal.1.gz"):
             self.assertIn(path, files)
         self.assertNotIn("./usr/bin/larkspire-exchange", files)
         self.assertEqual([path for path in files if not path.startswith("./usr/")], [])
