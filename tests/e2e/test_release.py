@@ -203,7 +203,10 @@ class Release(unittest.TestCase):
                 return log.read()
 
         desktop.find_window(f"Ларкспайр ({VERSION})", timeout=60)
-        wait_for(lambda: portal.cookies_seen, timeout=60, what="the portal page")
+        try:
+            wait_for(lambda: portal.cookies_seen, timeout=60, what="the portal page")
+        except AssertionError:
+            self.fail(f"no portal page: requests {portal.requests}, shell:\n{output()}")
         wait_for(lambda: "updater:" in output(), timeout=30, what="the updater's line")
         time.sleep(1.0)
         lines = [line for line in output().splitlines() if "updater:" in line]
