@@ -74,10 +74,12 @@ def main() -> int:
     for index, (_, _, data) in enumerate(assets):
         out.append(c_array(f"kAsset{index}", brotli(data, args.brotli)))
     scripts = {}
-    for name in ("ipc", "ipc_world", "typing_world", "services", "bridge"):
+    for name in ("ipc", "ipc_world", "typing_world", "keys_world", "file_input_world", "services", "bridge"):
         data = (pathlib.Path(args.scripts) / f"{name}.js").read_bytes()
         scripts[name] = data
         out.append(c_array(f"kScript_{name}", data))
+    crash_page = (pathlib.Path(args.frontend) / "crash_page.html").read_bytes()
+    out.append(c_array("kCrashPage", crash_page))
     out += ["}  // namespace", "", "const std::vector<Asset>& connection_page() {",
             "  static const std::vector<Asset> assets = {"]
     for index, (path, mime, data) in enumerate(assets):
@@ -89,6 +91,8 @@ def main() -> int:
         out.append(f"std::string_view {name}_script() {{")
         out.append(f"  return {{reinterpret_cast<const char*>(kScript_{name}), sizeof kScript_{name}}};")
         out.append("}")
+    out += ["std::string_view crash_page_template() {",
+            "  return {reinterpret_cast<const char*>(kCrashPage), sizeof kCrashPage};", "}"]
     out += ["", "}  // namespace larkspire::assets", ""]
     pathlib.Path(args.output).write_text("\n".join(out))
     return 0

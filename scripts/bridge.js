@@ -2,6 +2,9 @@
 // new-window requests, the window-focus flag and the offline banner.
 (function () {
   "use strict";
+  // Portal pages only: the shell's own pages (the connection page) have their
+  // own states, and their Content-Security-Policy would block the banner's style.
+  if (location.protocol !== "https:" && location.protocol !== "http:") return;
   var existing = window.__LARKSPIRE_NATIVE__;
   if (existing && existing.phase >= 5) return;
 

@@ -17,7 +17,7 @@ release_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang
   minisign openssl xvfb xauth openbox xdotool wmctrl x11-utils
-  dbus dbus-x11 python3 python3-dbusmock python3-gi python3-dbus
+  dbus dbus-x11 python3 python3-dbusmock python3-gi python3-dbus xclip locales poppler-utils
 )
 
 wanted=("${build_packages[@]}")
@@ -28,12 +28,28 @@ case "${1:-build}" in
   *) echo "usage: $0 [build|release|test]" >&2; exit 2 ;;
 esac
 
+# The end-to-end tests check the shell's dialogs under a Russian locale.
+ensure_russian_locale() {
+  [[ "${1:-build}" == test ]] || return 0
+  locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$' && return 0
+  if [[ $(id -u) -ne 0 ]] && ! command -v sudo >/dev/null; then
+    echo "error: the ru_RU.UTF-8 locale is missing; as root: sed -i 's/^# *ru_RU.UTF-8/ru_RU.UTF-8/' /etc/locale.gen && locale-gen" >&2
+    exit 1
+  fi
+  local run=()
+  [[ $(id -u) -eq 0 ]] || run=(sudo)
+  echo "Generating the ru_RU.UTF-8 locale" >&2
+  "${run[@]}" sed -i 's/^# *ru_RU.UTF-8 UTF-8/ru_RU.UTF-8 UTF-8/' /etc/locale.gen
+  "${run[@]}" locale-gen >/dev/null
+}
+
 missing=()
 for pkg in "${wanted[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
 done
 if ((${#missing[@]} == 0)); then
+  ensure_russian_locale "${1:-build}"
   exit 0
 fi
 
@@ -52,3 +68,4 @@ if ! "${sudo[@]}" apt-get update -qq || ! "${sudo[@]}" apt-get install -y -qq --
   echo "error: could not install these Debian packages: ${missing[*]}" >&2
   exit 1
 fi
+ensure_russian_locale "${1:-build}"

@@ -29,8 +29,14 @@ std::string_view ipc_script();
 std::string_view ipc_world_script();
 // Also in the shell's script world: reports the first focused text field of a document.
 std::string_view typing_world_script();
+// Also in the shell's script world: Ctrl+Home and Ctrl+End outside text fields.
+std::string_view keys_world_script();
+// Also in the shell's script world: reports the `accept` attribute of an activated file input.
+std::string_view file_input_world_script();
 std::string_view services_script();
 std::string_view bridge_script();
+// The page shown when the page's process keeps crashing, with {{REASON}} and {{RELOAD_URL}} to fill in.
+std::string_view crash_page_template();
 
 // The asset for a request path ("/" is the document), or nothing.
 const Asset* find_asset(std::string_view path);

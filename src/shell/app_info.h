@@ -11,8 +11,9 @@ namespace larkspire::shell {
 inline constexpr std::string_view MAIN_WINDOW_LABEL = "main";
 inline constexpr int kWindowWidth = 1280;
 inline constexpr int kWindowHeight = 800;
-inline constexpr int kWindowMinWidth = 1024;
-inline constexpr int kWindowMinHeight = 640;
+// Small enough for a 1366x768 laptop with panels, or a 1600x1000 screen at scale 2.
+inline constexpr int kWindowMinWidth = 800;
+inline constexpr int kWindowMinHeight = 500;
 inline constexpr std::string_view PROFILE_FOLDER_NAME = "webview-profile";
 // The website data store of the web view; the same 16 bytes in every run.
 inline constexpr unsigned char PROFILE_STORE_ID[16] = {0x6c, 0x61, 0x72, 0x6b, 0x73, 0x70, 0x69, 0x72,

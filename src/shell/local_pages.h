@@ -17,5 +17,7 @@ inline constexpr std::string_view IPC_SCRIPT_WORLD = "larkspire-ipc";
 inline constexpr std::string_view IPC_MESSAGE_HANDLER = "larkspireIpc";
 // In the same world: a text field got the focus (no reply, no command).
 inline constexpr std::string_view TYPING_MESSAGE_HANDLER = "larkspireTyping";
+// The `accept` attribute of an activated file input, from the same world.
+inline constexpr std::string_view FILE_INPUT_MESSAGE_HANDLER = "larkspireFileInput";
 
 }  // namespace larkspire::shell

@@ -57,12 +57,22 @@ std::optional<std::map<std::string, std::string, std::less<>>> window_group(std:
   return values;
 }
 
+// Whatever size was chosen, remembered or the default, fits the work area,
+// down to the window's minimum.
+WindowState fit_to_screen(WindowState state, std::optional<ScreenArea> screen) {
+  if (screen && screen->width > 0 && screen->height > 0) {
+    state.width = std::min(state.width, std::max(screen->width, kWindowMinWidth));
+    state.height = std::min(state.height, std::max(screen->height, kWindowMinHeight));
+  }
+  return state;
+}
+
 }  // namespace
 
 WindowState parse_window_state(std::string_view text, std::optional<ScreenArea> screen) {
   WindowState state;
   const auto values = window_group(text);
-  if (!values) return state;
+  if (!values) return fit_to_screen(state, screen);
   const auto number = [&](std::string_view key) -> std::optional<int> {
     const auto found = values->find(key);
     if (found == values->end()) return std::nullopt;
@@ -83,7 +93,7 @@ WindowState parse_window_state(std::string_view text, std::optional<ScreenArea> 
   }
   const auto zoom = number("zoom");
   if (zoom && *zoom >= kMinZoomPercent && *zoom <= kMaxZoomPercent) state.zoom_percent = *zoom;
-  return state;
+  return fit_to_screen(state, screen);
 }
 
 std::string serialize_window_state(const WindowState& state) {

@@ -30,7 +30,8 @@ struct WindowState {
   bool operator==(const WindowState&) const = default;
 };
 
-// The largest area a window can have on this desktop, in logical pixels.
+// The largest area a window can have on this desktop, in logical pixels: the
+// work area (the monitor without its panels) where it is known.
 struct ScreenArea {
   int width = 0;
   int height = 0;
@@ -39,6 +40,8 @@ struct ScreenArea {
 // Reads the key file. Each value that is missing, unreadable or out of range
 // falls back to the window's default: the size as a pair (also when it is
 // larger than the screen), the maximised flag and the zoom each on their own.
+// The size, remembered or default, is then cut down to the screen's area (not
+// below the window's minimum).
 // Never fails: text that is not a key file gives the defaults.
 WindowState parse_window_state(std::string_view text, std::optional<ScreenArea> screen);
 std::string serialize_window_state(const WindowState& state);

@@ -17,11 +17,15 @@ OTHER_PORT = portal_address.port + 1
 class ShellTestCase(unittest.TestCase):
     notification_daemon = True
     daemon_capabilities = None
+    screen = "1600x1000"
+    environment = {}  # more of the desktop's environment, for every shell of the class
 
     @classmethod
     def setUpClass(cls):
         cls.desktop = Desktop(notification_daemon=cls.notification_daemon,
-                              daemon_capabilities=cls.daemon_capabilities).start()
+                              daemon_capabilities=cls.daemon_capabilities, screen=cls.screen)
+        cls.desktop.env.update(cls.environment)
+        cls.desktop.start()
         cls.portal = TestPortal(portal_address.hostname, portal_address.port)
         cls.portal.start()
         cls.other = TestPortal("127.0.0.1", OTHER_PORT)

@@ -133,8 +133,9 @@ class TestPortal:
 
 
 class Desktop:
-    def __init__(self, notification_daemon=True, daemon_capabilities=None):
+    def __init__(self, notification_daemon=True, daemon_capabilities=None, screen="1600x1000"):
         self.with_notification_daemon = notification_daemon
+        self.screen = screen
         self.daemon_capabilities = daemon_capabilities  # None: the mock's own (with body-markup)
         self.root = tempfile.mkdtemp(prefix="larkspire-e2e-")
         self.processes = []
@@ -153,9 +154,11 @@ class Desktop:
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         # The XDG download folder, named as a Russian desktop names it.
         self.downloads = os.path.join(self.root, "Загрузки")
+        self.documents = os.path.join(self.root, "Документы")  # where GTK prints to a file
+        os.makedirs(self.documents)
         os.makedirs(self.env["XDG_CONFIG_HOME"])
         with open(os.path.join(self.env["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w") as dirs:
-            dirs.write(f'XDG_DOWNLOAD_DIR="{self.downloads}"\n')
+            dirs.write(f'XDG_DOWNLOAD_DIR="{self.downloads}"\nXDG_DOCUMENTS_DIR="{self.documents}"\n')
         self.window_state_file = os.path.join(self.env["XDG_STATE_HOME"], APP_ID, "window-state.ini")
         self.opened_log = os.path.join(self.root, "xdg-open.log")
         self.badge_log = os.path.join(self.root, "launcher.log")
@@ -201,7 +204,7 @@ class Desktop:
 
     def _start_display(self):
         read_fd, write_fd = os.pipe()
-        self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+        self._spawn(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", self.screen + "x24", "-nolisten", "tcp"],
                     pass_fds=(write_fd,))
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
@@ -294,6 +297,21 @@ class Desktop:
             return found.split()[0] if found else None
         return wait_for(search, timeout=timeout, what=f"a window titled {title!r}")
 
+    def window_size(self, window_id):
+        """The window's (width, height) in the screen's pixels."""
+        text = self.xdotool("getwindowgeometry", "--shell", window_id)
+        values = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+        return int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def copied_text(self, window_id):
+        """What the window's page shows as text: select all, copy, read the clipboard."""
+        self.xdotool("windowactivate", "--sync", window_id)
+        self.xdotool("key", "--clearmodifiers", "ctrl+a", "ctrl+c")
+        time.sleep(0.3)
+        result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env, capture_output=True,
+                                timeout=10)
+        return result.stdout.decode("utf-8", "replace")
+
     def window_state(self, window_id):
         result = subprocess.run(["xprop", "-id", window_id, "_NET_WM_STATE", "WM_STATE"], env=self.env,
                                 capture_output=True, text=True, timeout=10)
@@ -383,3 +401,20 @@ class Shell:
     def stop(self):
         stop_shell_process(self.process)
         self.log.close()
+
+    def web_processes(self):
+        """The pids of the shell's web processes (under the sandbox's helpers too)."""
+        result = subprocess.run(["ps", "-eo", "pid=,ppid=,comm="], capture_output=True, text=True, timeout=10)
+        children, names = {}, {}
+        for line in result.stdout.splitlines():
+            pid, ppid, name = line.split(None, 2)
+            children.setdefault(int(ppid), []).append(int(pid))
+            names[int(pid)] = name
+        found, todo = [], [self.process.pid]
+        while todo:
+            pid = todo.pop()
+            for child in children.get(pid, []):
+                todo.append(child)
+                if names[child].startswith("WebKitWebProces"):
+                    found.append(child)
+        return found

@@ -24,7 +24,8 @@ TEST(WindowStateFile, BadValuesFallBackToTheWindowDefaults) {
       {"binary", std::string_view("\x00\xff\xfe[Window]\nwidth=1500", 20), defaults},
       {"truncated number", "[Window]\nwidth=15x0\nheight=900\nmaximized=true\n",
        {kWindowWidth, kWindowHeight, true, 100}},
-      {"size below the minimum", "[Window]\nwidth=1023\nheight=900\n", defaults},
+      {"size below the minimum", "[Window]\nwidth=799\nheight=900\n", defaults},
+      {"the minimum", "[Window]\nwidth=800\nheight=500\n", {800, 500, false, 100}},
       {"negative", "[Window]\nwidth=-1500\nheight=900\n", defaults},
       {"larger than the screen", "[Window]\nwidth=2560\nheight=1440\nzoom=110\n",
        {kWindowWidth, kWindowHeight, false, 110}},
@@ -42,9 +43,29 @@ TEST(WindowStateFile, BadValuesFallBackToTheWindowDefaults) {
   EXPECT_EQ(parse_window_state("[Window]\nwidth=20000\nheight=1440\n", std::nullopt).width, kWindowWidth);
 }
 
+TEST(WindowStateFile, TheSizeNeverExceedsASmallWorkArea) {
+  struct Case {
+    std::string_view what;
+    std::string_view text;
+    ScreenArea work_area;
+    int width, height;
+  } cases[] = {
+      {"default on a 1366x768 laptop with a panel", "", {1366, 732}, kWindowWidth, 732},
+      {"remembered, larger than the work area", "[Window]\nwidth=1300\nheight=760\n", {1366, 732}, kWindowWidth, 732},
+      {"default at scale 2 on 1600x1000", "", {800, 500}, 800, 500},
+      {"work area below the minimum", "[Window]\nwidth=900\nheight=600\n", {780, 480}, 800, 500},
+      {"fits as it is", "[Window]\nwidth=1000\nheight=600\n", {1366, 732}, 1000, 600},
+  };
+  for (const auto& c : cases) {
+    const WindowState state = parse_window_state(c.text, c.work_area);
+    EXPECT_EQ(state.width, c.width) << c.what;
+    EXPECT_EQ(state.height, c.height) << c.what;
+  }
+}
+
 TEST(WindowStateFile, WhatIsWrittenReadsBack) {
   for (const WindowState state :
-       {WindowState{}, WindowState{1024, 640, true, 30}, WindowState{1600, 1000, false, 300}}) {
+       {WindowState{}, WindowState{800, 500, true, 30}, WindowState{1600, 1000, false, 300}}) {
     EXPECT_EQ(parse_window_state(serialize_window_state(state), ScreenArea{1600, 1000}), state);
   }
 }

@@ -95,6 +95,10 @@ void install_page_controls(GtkWindow* window, WebKitWebView* web_view) {
   gtk_event_controller_set_propagation_phase(wheel, GTK_PHASE_CAPTURE);
   g_signal_connect(wheel, "scroll", G_CALLBACK(on_scroll), web_view);
   gtk_widget_add_controller(GTK_WIDGET(window), wheel);
+
+  // The engine leaves Ctrl+Home and Ctrl+End to the page; a script in the shell's world scrolls.
+  add_document_start_script(webkit_web_view_get_user_content_manager(web_view), assets::keys_world_script(),
+                            WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, std::string(shell::IPC_SCRIPT_WORLD).c_str());
 }
 
 namespace {

@@ -4,9 +4,6 @@
 #include <cstdio>
 #include <csignal>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <mutex>
 #include <optional>
 #include <unistd.h>
 
@@ -16,13 +13,20 @@
 #include <webkit/webkit.h>
 
 #include "platform/embedded_assets.h"
+#include "platform/linux/authentication_dialog.h"
+#include "platform/linux/file_chooser.h"
+#include "platform/linux/find_bar.h"
+#include "platform/linux/page_recovery.h"
+#include "platform/linux/printing.h"
 #include "platform/linux/context_menu.h"
 #include "platform/linux/desktop_notifications.h"
 #include "platform/linux/downloads.h"
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/ipc_channel.h"
 #include "platform/linux/main_window.h"
+#include "platform/linux/navigation_handlers.h"
 #include "platform/linux/page_controls.h"
+#include "platform/linux/process_control.h"
 #include "platform/linux/rendering.h"
 #include "platform/linux/schemes.h"
 #include "platform/linux/user_scripts.h"
@@ -44,10 +48,7 @@ namespace {
 // What the set-up step and the web view handlers share for the life of the window.
 struct Application {
   StartupOptions options;
-  // The three copies of the portal address held by the navigation, new-window and title handlers.
-  shell::PortalAddress navigation_portal;
-  shell::PortalAddress new_window_portal;
-  shell::PortalAddress title_portal;
+  shell::PortalAddress title_portal;  // the title handler's own copy of the portal address
 
   glib::ObjectPtr<GDBusConnection> session_bus;
   // The services, in their registration order: opener, notifications, (updater, dialogs, process control).
@@ -56,6 +57,7 @@ struct Application {
   std::unique_ptr<DesktopNotifications> notifications;
   std::unique_ptr<LinuxMainWindow> main_window;
   std::unique_ptr<shell::CommandContext> commands;
+  std::unique_ptr<NavigationContext> navigation;
 
   glib::ObjectPtr<WebKitNetworkSession> network_session;
   // The main window's downloads and remembered state.
@@ -74,77 +76,6 @@ std::string application_data_folder() {
 Status<std::string> create_folder(const std::string& path) {
   if (g_mkdir_with_parents(path.c_str(), 0700) != 0) return unexpected(std::string(g_strerror(errno)));
   return {};
-}
-
-// Navigation decisions, for the main frame and every frame alike.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer data) {
-  auto* app = static_cast<Application*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    return FALSE;  // responses: the engine's defaults
-  }
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const std::string target = uri != nullptr ? uri : "";
-  // Frames a script inserts, location changes and redirects carry no user gesture.
-  const bool user_gesture = webkit_navigation_action_is_user_gesture(action);
-  bool allow = false;
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-    allow = shell::allow_navigation(target, app->navigation_portal, app->opener, user_gesture);
-  } else {
-    allow = shell::decide_new_window(target, app->new_window_portal, app->opener, *app->main_window,
-                                     user_gesture) == shell::NewWindowDecision::Allow;
-  }
-  if (allow) {
-    webkit_policy_decision_use(decision);
-  } else {
-    webkit_policy_decision_ignore(decision);
-  }
-  return TRUE;
-}
-
-// A page asks for a new window (window.open, or a new-window link the policy let
-// through). WebKit asks no policy for window.open, so the new-window decision
-// runs here too: only an allowed request from a user gesture (a sign-in page)
-// gets a real window, with the web view that WebKit relates to the opener,
-// closed when the page closes it. Anything else gets no window (nullptr).
-GtkWidget* on_create_web_view(WebKitWebView* opener_view, WebKitNavigationAction* action, gpointer data) {
-  auto* app = static_cast<Application*>(data);
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const bool user_gesture = webkit_navigation_action_is_user_gesture(action);
-  if (shell::decide_new_window(uri != nullptr ? uri : "", app->new_window_portal, app->opener, *app->main_window,
-                               user_gesture) != shell::NewWindowDecision::Allow) {
-    return nullptr;
-  }
-  // A content manager of its own: no IPC channel and no page scripts, whatever
-  // page the window comes to show.
-  auto content_manager = glib::adopt(webkit_user_content_manager_new());
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener_view,
-                                            "user-content-manager", content_manager.get(), nullptr));
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), app);
-  g_signal_connect(view, "create", G_CALLBACK(on_create_web_view), app);
-  g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* web_view, gpointer) {
-                     GtkWidget* window = gtk_window_new();
-                     gtk_window_set_default_size(GTK_WINDOW(window), 640, 720);
-                     WebKitWindowProperties* properties = webkit_web_view_get_window_properties(web_view);
-                     GdkRectangle geometry{};
-                     webkit_window_properties_get_geometry(properties, &geometry);
-                     if (geometry.width > 0 && geometry.height > 0) {
-                       gtk_window_set_default_size(GTK_WINDOW(window), geometry.width, geometry.height);
-                     }
-                     gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(web_view));
-                     gtk_window_set_application(GTK_WINDOW(window),
-                                                GTK_APPLICATION(g_application_get_default()));
-                     gtk_window_present(GTK_WINDOW(window));
-                   }),
-                   nullptr);
-  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* web_view, gpointer) {
-                     GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(web_view));
-                     if (root != nullptr && GTK_IS_WINDOW(root)) gtk_window_destroy(GTK_WINDOW(root));
-                   }),
-                   nullptr);
-  return view;
 }
 
 // The hand-over from the connection page to the portal reuses the connection
@@ -222,6 +153,10 @@ void attach_desktop_features(GtkApplication* gtk_app, Application& app, GtkWindo
   app.window_state = std::make_unique<WindowStateStore>();
   app.window_state->attach(gtk_app, window, view);
   install_page_controls(window, view);
+  install_authentication_dialog(window, view);
+  install_file_chooser(window, view);
+  install_printing(window, view);
+  install_page_recovery(window, view);
   install_context_menu_filter(view, *app.downloads);
 }
 
@@ -262,11 +197,10 @@ Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app
   gtk_window_set_default_size(GTK_WINDOW(window), shell::kWindowWidth, shell::kWindowHeight);
   gtk_widget_set_size_request(view, shell::kWindowMinWidth, shell::kWindowMinHeight);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
-  gtk_window_set_child(GTK_WINDOW(window), view);
+  gtk_window_set_child(GTK_WINDOW(window), add_find_bar(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view)));
   app.main_window->attach(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
 
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &app);
-  g_signal_connect(view, "create", G_CALLBACK(on_create_web_view), &app);
+  connect_navigation_handlers(WEBKIT_WEB_VIEW(view), *app.navigation);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &app);
   end_application_with_window(gtk_app, GTK_WINDOW(window));
   attach_desktop_features(gtk_app, app, GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
@@ -319,106 +253,10 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
   }
 }
 
-// Exit with a code and restart, asked for by the relaunch after an update from any thread.
-class ShellProcessControl final : public update::ProcessControl {
- public:
-  void exit_with_code(int code) override {
-    std::unique_lock lock(mutex_);
-    if (application_ == nullptr) {
-      lock.unlock();
-      std::exit(code);  // no loop to end: exit at once, with the usual clean-up at exit
-    }
-    exit_code_ = code;
-    quit_loop(application_);
-  }
-
-  void restart() override {
-    std::unique_lock lock(mutex_);
-    restart_requested_ = true;
-    if (application_ == nullptr) {
-      lock.unlock();
-      start_anew();
-      return;
-    }
-    quit_loop(application_);
-  }
-
-  void attach(GApplication* application) {
-    std::lock_guard lock(mutex_);
-    application_ = application;
-  }
-
-  // After the loop has ended: the status that run_shell returns, or a restart.
-  int finish(int loop_status) {
-    bool restart = false;
-    std::optional<int> code;
-    {
-      std::lock_guard lock(mutex_);
-      application_ = nullptr;
-      restart = restart_requested_;
-      code = exit_code_;
-    }
-    if (restart) {
-      start_anew();
-      return 1;
-    }
-    return code.value_or(loop_status);
-  }
-
- private:
-  // Closes the windows the normal way (their web views write storage out), then ends the loop.
-  static void quit_loop(GApplication* application) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-          GList* windows = g_list_copy(gtk_application_get_windows(GTK_APPLICATION(data)));
-          for (GList* item = windows; item != nullptr; item = item->next) gtk_window_close(GTK_WINDOW(item->data));
-          g_list_free(windows);
-          g_application_quit(G_APPLICATION(data));
-          return G_SOURCE_REMOVE;
-        },
-        g_object_ref(application), g_object_unref);
-  }
-
-  // The running executable again, in this process, with the same arguments and environment.
-  static void start_anew() {
-    std::ifstream file("/proc/self/cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<std::string> arguments;
-    for (std::size_t start = 0; start < cmdline.size();) {
-      const std::size_t end = cmdline.find('\0', start);
-      arguments.push_back(cmdline.substr(start, end - start));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    std::vector<char*> argv;
-    for (auto& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    // The installed path, not /proc/self/exe: after an update that names the old, deleted file.
-    const auto& executable = update::startup_executable_path();
-    execv(executable ? executable->c_str() : "/proc/self/exe", argv.data());
-    shell::log_line(std::string("restart failed: ") + std::strerror(errno));
-  }
-
-  std::mutex mutex_;
-  GApplication* application_ = nullptr;
-  std::optional<int> exit_code_;
-  bool restart_requested_ = false;
-};
-
-ShellProcessControl& process_control() {
-  static ShellProcessControl control;  // outlives the detached update task
-  return control;
-}
-
 }  // namespace
-
-update::ProcessControl& shell_process_control() { return process_control(); }
 
 int run_shell(StartupOptions options) {
   auto app = std::make_unique<Application>();
-  app->navigation_portal = options.portal;
-  app->new_window_portal = options.portal;
   app->title_portal = options.portal;
   app->options = std::move(options);
 
@@ -436,6 +274,8 @@ int run_shell(StartupOptions options) {
   app->main_window = std::make_unique<LinuxMainWindow>(app->session_bus.get());
   app->commands = std::unique_ptr<shell::CommandContext>(new shell::CommandContext{
       app->opener, *app->notifications, *app->main_window, shell::NotifyRateLimiter::process_wide()});
+  app->navigation = std::unique_ptr<NavigationContext>(
+      new NavigationContext{app->options.portal, app->options.portal, app->opener, *app->main_window});
   register_shell_schemes(webkit_web_context_get_default());
 
   auto gtk_app = glib::adopt(gtk_application_new(std::string(build::kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS));
@@ -448,14 +288,14 @@ int run_shell(StartupOptions options) {
       return G_SOURCE_CONTINUE;
     }, gtk_app.get());
   }
-  process_control().attach(G_APPLICATION(gtk_app.get()));
+  attach_process_control(G_APPLICATION(gtk_app.get()));
   const int status = g_application_run(G_APPLICATION(gtk_app.get()), 0, nullptr);
   gtk_app.reset();  // the application's bus name goes before a restart
   if (!app->setup_error.empty()) {
     std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", app->setup_error.c_str());
     return 1;
   }
-  return process_control().finish(status);
+  return finish_process_control(status);
 }
 
 }  // namespace larkspire::linux_platform

@@ -8,6 +8,7 @@
 #include <glib/gstdio.h>
 
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/monitor_area.h"
 #include "shell/app_info.h"
 
 namespace larkspire::linux_platform {
@@ -16,7 +17,7 @@ namespace {
 // A state file is a few lines; anything much larger is not ours.
 constexpr goffset kMaxStateFileBytes = 64 * 1024;
 
-// The largest monitor: the window may be placed on any of them.
+// The largest monitor's usable area: the window may be placed on any of them.
 std::optional<shell::ScreenArea> largest_screen() {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return std::nullopt;
@@ -24,8 +25,7 @@ std::optional<shell::ScreenArea> largest_screen() {
   std::optional<shell::ScreenArea> largest;
   for (guint i = 0; i < g_list_model_get_n_items(monitors); ++i) {
     glib::ObjectPtr<GdkMonitor> monitor(static_cast<GdkMonitor*>(g_list_model_get_item(monitors, i)));
-    GdkRectangle geometry{};
-    gdk_monitor_get_geometry(monitor.get(), &geometry);
+    const GdkRectangle geometry = usable_monitor_area(monitor.get());
     if (!largest || geometry.width * geometry.height > largest->width * largest->height) {
       largest = shell::ScreenArea{geometry.width, geometry.height};
     }
@@ -61,17 +61,19 @@ WindowStateStore::~WindowStateStore() {
 
 shell::WindowState WindowStateStore::load() const {
   GStatBuf info;
-  if (g_stat(path_.c_str(), &info) != 0) return {};  // the first run
+  // The defaults still fit the screen: on the first run, or when the file is not ours.
+  const shell::WindowState defaults = shell::parse_window_state("", largest_screen());
+  if (g_stat(path_.c_str(), &info) != 0) return defaults;  // the first run
   if (!S_ISREG(info.st_mode) || info.st_size > kMaxStateFileBytes) {
     shell::log_line("window state ignored: " + path_ + " is not a small regular file");
-    return {};
+    return defaults;
   }
   glib::ErrorOut error;
   gchar* contents = nullptr;
   gsize length = 0;
   if (!g_file_get_contents(path_.c_str(), &contents, &length, error.out())) {
     shell::log_line("window state ignored: " + std::string(error.message()));
-    return {};
+    return defaults;
   }
   glib::CharPtr owned(contents);
   return shell::parse_window_state(std::string_view(contents, length), largest_screen());

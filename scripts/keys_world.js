@@ -1,0 +1,32 @@
+// Runs in the shell's own script world: Ctrl+Home and Ctrl+End go to the top
+// and the bottom of the document, as in a browser, when no text field has the
+// focus (there they move the caret) and the page did not take the keys itself.
+(function () {
+  "use strict";
+  var NOT_TEXT = ["button", "checkbox", "color", "file", "hidden", "image", "radio", "range", "reset", "submit"];
+
+  function isEditable(node) {
+    if (!node || node.nodeType !== 1) return false;
+    if (node.isContentEditable || node.localName === "textarea" || node.localName === "select") return true;
+    return node.localName === "input" && NOT_TEXT.indexOf(String(node.type).toLowerCase()) < 0;
+  }
+
+  // The focused element, also inside shadow trees.
+  function focused() {
+    var element = document.activeElement;
+    while (element && element.shadowRoot && element.shadowRoot.activeElement) {
+      element = element.shadowRoot.activeElement;
+    }
+    return element;
+  }
+
+  window.addEventListener("keydown", function (event) {
+    if (event.defaultPrevented || !event.ctrlKey || event.altKey || event.metaKey || event.shiftKey) return;
+    if (event.key !== "Home" && event.key !== "End") return;
+    if (isEditable(focused())) return;
+    var scroller = document.scrollingElement || document.documentElement;
+    if (!scroller) return;
+    event.preventDefault();
+    scroller.scrollTo({ top: event.key === "Home" ? 0 : scroller.scrollHeight, left: scroller.scrollLeft });
+  });
+})();
