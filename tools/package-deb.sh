@@ -33,7 +33,7 @@ while (($#)); do
   esac
 done
 if [[ -z "$version" ]]; then
-  sed -n '2,18p' "$0" >&2
+  sed -n '2,17p' "$0" >&2
   exit 2
 fi
 if [[ ! "$version" =~ ^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)([-+][0-9A-Za-z.+-]+)?$ ]]; then

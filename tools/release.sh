@@ -47,7 +47,7 @@ while (($#)); do
   esac
 done
 if [[ -z "$version" || -z "$base_url" ]]; then
-  sed -n '2,31p' "$0" >&2
+  sed -n '2,27p' "$0" >&2
   exit 2
 fi
 if [[ ! "$version" =~ ^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)([-+][0-9A-Za-z.+-]+)?$ ]]; then
