@@ -188,6 +188,29 @@ class Desktop:
         self._gdbus(FILE_MANAGER, FILE_MANAGER_PATH, "org.freedesktop.DBus.Mock.AddMethod", "", "ShowItems", "ass",
                     "", "")
 
+    def start_tray_watcher(self, host=True):
+        """A StatusNotifierWatcher (python-dbusmock) that records registrations; with
+        `host`, it says a tray host is registered, as a panel with a tray does."""
+        self.tray_watcher = self._spawn(["/usr/bin/python3", "-m", "dbusmock", TRAY_WATCHER, TRAY_WATCHER_PATH,
+                                         TRAY_WATCHER])
+        wait_for(lambda: self._bus_has(TRAY_WATCHER), what="the tray watcher")
+        self._gdbus(TRAY_WATCHER, TRAY_WATCHER_PATH, "org.freedesktop.DBus.Mock.AddMethod", "",
+                    "RegisterStatusNotifierItem", "s", "", "")
+        self._gdbus(TRAY_WATCHER, TRAY_WATCHER_PATH, "org.freedesktop.DBus.Mock.AddProperty", TRAY_WATCHER,
+                    "IsStatusNotifierHostRegistered", "<true>" if host else "<false>")
+
+    def stop_tray_watcher(self):
+        stop_process(self.tray_watcher)
+        wait_for(lambda: not self._bus_has(TRAY_WATCHER), what="the tray watcher to leave the bus")
+
+    def tray(self, *command):
+        """Talks to the registered tray item: "props", "layout", "activate", "click ID"."""
+        result = subprocess.run(["/usr/bin/python3", "-c", TRAY_SCRIPT, *command], env=self.env,
+                                capture_output=True, text=True, timeout=15)
+        if result.returncode != 0:
+            raise AssertionError("tray call failed: " + result.stderr)
+        return json.loads(result.stdout or "null")
+
     def stop_file_manager(self):
         stop_process(self.file_manager)
         wait_for(lambda: not self._bus_has(FILE_MANAGER), what="the file manager to leave the bus")
@@ -337,6 +360,37 @@ print(json.dumps(calls))
 """
 
 
+TRAY_WATCHER = "org.kde.StatusNotifierWatcher"
+TRAY_WATCHER_PATH = "/StatusNotifierWatcher"
+TRAY_SCRIPT = r"""
+import json, sys, dbus
+bus = dbus.SessionBus()
+watcher = dbus.Interface(bus.get_object('org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher'),
+                         'org.freedesktop.DBus.Mock')
+calls = watcher.GetMethodCalls('RegisterStatusNotifierItem')
+if sys.argv[1] == 'registered':
+    print(json.dumps([str(args[0]) for _, args in calls])); sys.exit(0)
+service = str(calls[-1][1][0])
+item = bus.get_object(service, '/StatusNotifierItem')
+if sys.argv[1] == 'props':
+    props = dbus.Interface(item, 'org.freedesktop.DBus.Properties').GetAll('org.kde.StatusNotifierItem')
+    tooltip = props['ToolTip']
+    print(json.dumps({'IconName': str(props['IconName']), 'Status': str(props['Status']),
+                      'ToolTip': str(tooltip[2]), 'Menu': str(props['Menu']), 'Id': str(props['Id']),
+                      'pixmaps': len(props['IconPixmap'])}))
+elif sys.argv[1] == 'activate':
+    dbus.Interface(item, 'org.kde.StatusNotifierItem').Activate(0, 0); print('null')
+else:
+    menu = dbus.Interface(bus.get_object(service, '/MenuBar'), 'com.canonical.dbusmenu')
+    if sys.argv[1] == 'layout':
+        revision, (root, props, children) = menu.GetLayout(0, -1, [])
+        print(json.dumps([{str(k): (int(v) if isinstance(v, dbus.Int32) else str(v)) for k, v in child[1].items()}
+                          | {'id': int(child[0])} for child in children]))
+    else:
+        menu.Event(int(sys.argv[2]), 'clicked', dbus.Int32(0, variant_level=1), 0); print('null')
+"""
+
+
 FILE_MANAGER = "org.freedesktop.FileManager1"
 FILE_MANAGER_PATH = "/org/freedesktop/FileManager1"
 SHOWN_ITEMS_SCRIPT = r"""
@@ -402,19 +456,20 @@ class Shell:
         stop_shell_process(self.process)
         self.log.close()
 
-    def web_processes(self):
-        """The pids of the shell's web processes (under the sandbox's helpers too)."""
+    def web_processes(self, name="WebKitWebProces"):
+        """The pids of the shell's web processes, or of its other engine processes
+        by name (under the sandbox's helpers too)."""
         result = subprocess.run(["ps", "-eo", "pid=,ppid=,comm="], capture_output=True, text=True, timeout=10)
         children, names = {}, {}
         for line in result.stdout.splitlines():
-            pid, ppid, name = line.split(None, 2)
+            pid, ppid, command = line.split(None, 2)
             children.setdefault(int(ppid), []).append(int(pid))
-            names[int(pid)] = name
+            names[int(pid)] = command
         found, todo = [], [self.process.pid]
         while todo:
             pid = todo.pop()
             for child in children.get(pid, []):
                 todo.append(child)
-                if names[child].startswith("WebKitWebProces"):
+                if names[child].startswith(name):
                     found.append(child)
         return found

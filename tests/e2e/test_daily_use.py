@@ -8,8 +8,10 @@ import subprocess
 import time
 import unittest
 
-from base import ShellTestCase
-from harness import WINDOW_TITLE, wait_for
+from base import OTHER_PORT, ShellTestCase
+from harness import PORTAL_ORIGIN, WINDOW_TITLE, wait_for
+
+OTHER_ORIGIN = f"http://127.0.0.1:{OTHER_PORT}"
 
 FIND_PAGE = """
 window.addEventListener("load", function () {
@@ -133,6 +135,139 @@ class WebProcessCrash(ShellTestCase):
         self.desktop.xdotool("key", "Return")
         self.assertEqual(self.portal.next_report(timeout=10)["path"], "/messages?id=5")
         self.assertEqual(shell.stderr_text().count("web process crashed"), 3)
+
+    def test_a_page_that_stops_responding_can_be_reloaded(self):
+        shell = self.start_shell("""
+          if (document.cookie.indexOf("hung=1") < 0) {
+            document.cookie = "hung=1; path=/";
+            report({ hanging: true });
+            setTimeout(function () { for (;;) {} }, 500);
+          } else {
+            report({ back: true });
+          }
+        """)
+        self.portal.next_report(where=lambda r: "hanging" in r)
+        window = self.desktop.find_window(WINDOW_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        time.sleep(1)
+        # Input the page cannot take is what tells the engine that it stopped responding.
+        self.desktop.xdotool("mousemove", "--window", window, "300", "300", "click", "1")
+        self.desktop.xdotool("key", "a")
+        question = self.desktop.find_window("Страница не отвечает", timeout=30)
+        self.desktop.xdotool("windowactivate", "--sync", question)
+        self.desktop.xdotool("key", "Tab", "Return")
+        self.assertTrue(self.portal.next_report(where=lambda r: "back" in r, timeout=15)["back"])
+        self.assertIn("web process stopped responding", shell.stderr_text())
+
+    def test_a_network_process_that_ends_reloads_the_page(self):
+        shell = self.start_shell("report({ path: location.pathname });")
+        first = self.portal.next_report()
+        network = wait_for(lambda: shell.web_processes("WebKitNetworkPr"), what="the network process")
+        time.sleep(0.5)
+        os.kill(network[0], signal.SIGKILL)
+        again = self.portal.next_report(timeout=10)
+        self.assertNotEqual(again["loadId"], first["loadId"])
+        self.assertIn("network process ended; reloading the page", shell.stderr_text())
+
+
+UNSAVED_WORK_PAGE = """
+window.addEventListener("load", function () {
+  // The engine asks only on pages the user has used: a click arms the question.
+  document.addEventListener("click", function () {
+    window.addEventListener("beforeunload", function (event) { event.preventDefault(); event.returnValue = ""; });
+    report({ armed: true });
+  });
+  report({ loaded: true });
+});
+"""
+LEAVE_TITLE = "Покинуть страницу?"
+
+
+class UnsavedWork(ShellTestCase):
+    def arm(self):
+        self.assertTrue(self.portal.next_report(where=lambda r: "loaded" in r)["loaded"])
+        window = self.desktop.find_window(WINDOW_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.desktop.xdotool("mousemove", "--window", window, "300", "300", "click", "1")
+        self.assertTrue(self.portal.next_report(where=lambda r: "armed" in r)["armed"])
+        return window
+
+    def answer_leave_question(self, keys):
+        question = self.desktop.find_window(LEAVE_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", question)
+        self.desktop.xdotool("key", *keys)
+
+    def test_closing_and_reloading_ask_the_page_and_stay_on_ostatsya(self):
+        shell = self.start_shell(UNSAVED_WORK_PAGE)
+        window = self.arm()
+        for close in (["key", "ctrl+q"], ["key", "F5"]):
+            self.desktop.xdotool("windowactivate", "--sync", window)
+            self.desktop.xdotool(*close)
+            self.answer_leave_question(["Return"])  # "Остаться" is the default
+            time.sleep(4)
+            self.assertIsNone(shell.process.poll(), close)
+            self.assertEqual([r for r in self.portal.drain_list() if "loaded" in r], [], close)
+        # Through the window manager, and this time "Покинуть".
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.desktop.xdotool("key", "ctrl+w")
+        self.answer_leave_question(["Tab", "Return"])
+        self.assertEqual(shell.wait_exit(timeout=15), 0)
+
+    def test_a_session_end_asks_too_but_not_forever(self):
+        shell = self.start_shell(UNSAVED_WORK_PAGE)
+        self.arm()
+        shell.process.send_signal(signal.SIGTERM)
+        self.desktop.find_window(LEAVE_TITLE)
+        # Nobody answers: the shell ends within its bound all the same.
+        self.assertEqual(shell.wait_exit(timeout=30), 0)
+
+
+MEDIA_PAGE = """
+window.addEventListener("load", function () {
+  var wanted = location.hash === "#camera" ? { video: true } : { audio: true };
+  navigator.mediaDevices.getUserMedia(wanted).then(
+    function (stream) { stream.getTracks().forEach(function (t) { t.stop(); }); report({ media: "granted" }); },
+    function (error) { report({ media: error.name }); });
+  navigator.geolocation.getCurrentPosition(
+    function () { report({ location: "granted" }); },
+    function (error) { report({ location: error.code }); });
+});
+"""
+QUESTION_TITLE = "Доступ к устройствам"
+
+
+class CameraAndMicrophone(ShellTestCase):
+    environment = {"LARKSPIRE_MOCK_CAPTURE_DEVICES": "1"}
+
+    def media_answer(self):
+        return self.portal.next_report(where=lambda r: "media" in r)["media"]
+
+    def question_shown(self):
+        return bool(self.desktop.xdotool("search", "--onlyvisible", "--name", "^" + QUESTION_TITLE + "$"))
+
+    def test_the_portal_is_asked_once_per_device_and_the_answer_is_kept_across_a_restart(self):
+        for fragment, keys, expected in (("", ["Tab", "Return"], "granted"), ("#camera", ["Return"], "NotAllowedError")):
+            shell = self.start_shell(MEDIA_PAGE, portal_url=PORTAL_ORIGIN + "/" + fragment)
+            dialog = self.desktop.find_window(QUESTION_TITLE)
+            self.desktop.xdotool("windowactivate", "--sync", dialog)
+            self.desktop.xdotool("key", *keys)
+            self.assertEqual(self.media_answer(), expected, fragment)
+            shell.stop()
+            # Remembered: the same answer at once, with no question.
+            shell = self.start_shell(MEDIA_PAGE, portal_url=PORTAL_ORIGIN + "/" + fragment)
+            self.assertEqual(self.media_answer(), expected, fragment)
+            self.assertFalse(self.question_shown())
+            shell.stop()
+
+    def test_other_origins_and_other_permissions_are_refused_without_a_question(self):
+        shell = self.start_shell(MEDIA_PAGE, portal_url=OTHER_ORIGIN + "/")
+        report = self.other.next_report(where=lambda r: "media" in r)
+        self.assertEqual(report["media"], "NotAllowedError")
+        self.assertFalse(self.question_shown())
+        shell.stop()
+        # Geolocation on the portal itself: refused (code 1), never asked.
+        self.start_shell(MEDIA_PAGE)
+        self.assertEqual(self.portal.next_report(where=lambda r: "location" in r)["location"], 1)
 
 
 if __name__ == "__main__":

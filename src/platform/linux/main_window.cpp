@@ -1,6 +1,7 @@
 #include "platform/linux/main_window.h"
 
 #include "platform/linux/desktop_notifications.h"
+#include "shell/tray.h"
 
 namespace larkspire::linux_platform {
 
@@ -24,6 +25,7 @@ void LinuxMainWindow::attach(GtkWindow* window, WebKitWebView* web_view) {
 }
 
 Status<std::string> LinuxMainWindow::set_badge_label(std::optional<std::string> label) {
+  if (unread_listener_) unread_listener_(shell::unread_from_badge_label(label.value_or("")));
   return emit_launcher_badge(session_bus_, std::move(label));
 }
 

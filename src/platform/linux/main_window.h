@@ -1,6 +1,8 @@
 // The main window `main`: a GTK window holding the one WebKit web view.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include <gio/gio.h>
@@ -17,6 +19,8 @@ class LinuxMainWindow final : public shell::MainWindow {
   explicit LinuxMainWindow(GDBusConnection* session_bus) : session_bus_(session_bus) {}
 
   void attach(GtkWindow* window, WebKitWebView* web_view);
+  // Told the unread count each time the portal sets the badge (the tray shows it too).
+  void set_unread_listener(std::function<void(std::uint32_t)> listener) { unread_listener_ = std::move(listener); }
   GtkWindow* window() const { return window_; }
   WebKitWebView* web_view() const { return web_view_; }
 
@@ -30,6 +34,7 @@ class LinuxMainWindow final : public shell::MainWindow {
 
  private:
   std::string committed_url_;  // the page the view shows, not one still loading
+  std::function<void(std::uint32_t)> unread_listener_;
   GDBusConnection* session_bus_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;

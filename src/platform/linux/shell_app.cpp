@@ -14,9 +14,12 @@
 
 #include "platform/embedded_assets.h"
 #include "platform/linux/authentication_dialog.h"
+#include "platform/linux/background_mode.h"
 #include "platform/linux/file_chooser.h"
 #include "platform/linux/find_bar.h"
+#include "platform/linux/network_process_watch.h"
 #include "platform/linux/page_recovery.h"
+#include "platform/linux/permission_requests.h"
 #include "platform/linux/printing.h"
 #include "platform/linux/context_menu.h"
 #include "platform/linux/desktop_notifications.h"
@@ -30,6 +33,7 @@
 #include "platform/linux/rendering.h"
 #include "platform/linux/schemes.h"
 #include "platform/linux/user_scripts.h"
+#include "platform/linux/window_closing.h"
 #include "platform/linux/window_state_store.h"
 #include "platform/linux/xdg_opener.h"
 #include "shell/app_info.h"
@@ -58,6 +62,7 @@ struct Application {
   std::unique_ptr<LinuxMainWindow> main_window;
   std::unique_ptr<shell::CommandContext> commands;
   std::unique_ptr<NavigationContext> navigation;
+  std::unique_ptr<BackgroundMode> background;  // the tray icon and closing to the background
 
   glib::ObjectPtr<WebKitNetworkSession> network_session;
   // The main window's downloads and remembered state.
@@ -66,8 +71,12 @@ struct Application {
   shell::RenderingMode rendering = shell::RenderingMode::Gl;
   bool set_up = false;
   bool process_swap_restored = false;
+  bool quit_requested = false;  // a session end or Ctrl-C is closing the window
   std::string setup_error;
 };
+
+// How long a session end waits for the user's answer to the page's leave question.
+constexpr unsigned kQuitBoundSeconds = 20;
 
 std::string application_data_folder() {
   return std::string(g_get_user_data_dir()) + G_DIR_SEPARATOR_S + std::string(build::kAppId);
@@ -157,6 +166,9 @@ void attach_desktop_features(GtkApplication* gtk_app, Application& app, GtkWindo
   install_file_chooser(window, view);
   install_printing(window, view);
   install_page_recovery(window, view);
+  install_permission_requests(window, view, window_state_folder());
+  install_window_closing(window, view, [&app] { return app.background && app.background->hide_instead_of_closing(); });
+  watch_network_process(view);
   install_context_menu_filter(view, *app.downloads);
 }
 
@@ -234,6 +246,9 @@ Status<std::string> run_setup(GtkApplication* gtk_app, Application& app) {
         });
       });
 
+  app.background = std::make_unique<BackgroundMode>(app.session_bus.get(), gtk_app, *app.main_window,
+                                                    *app.notifications, window_state_folder());
+  app.main_window->set_unread_listener([&app](std::uint32_t unread) { app.background->set_unread(unread); });
   if (auto created = create_main_window(gtk_app, app, profile); !created) return created;
   g_signal_connect(app.main_window->window(), "notify::is-active", G_CALLBACK(relay_window_focus), &app);
   return {};
@@ -280,13 +295,22 @@ int run_shell(StartupOptions options) {
 
   auto gtk_app = glib::adopt(gtk_application_new(std::string(build::kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS));
   g_signal_connect(gtk_app.get(), "activate", G_CALLBACK(on_activate), app.get());
-  // A session that ends (or a terminal's Ctrl-C) closes the shell like the window's close button,
-  // so the web view's storage is written out.
+  // A session that ends (or a terminal's Ctrl-C) closes the shell like the window's close button:
+  // the page is asked about unsaved work, for a bounded time, and the web view's storage is
+  // written out. A second signal ends it at once.
   for (const int signal_number : {SIGTERM, SIGINT}) {
-    g_unix_signal_add(signal_number, +[](gpointer gtk_application) -> gboolean {
-      g_application_quit(G_APPLICATION(gtk_application));
+    g_unix_signal_add(signal_number, +[](gpointer data) -> gboolean {
+      auto* shell = static_cast<Application*>(data);
+      auto* gtk_application = GTK_APPLICATION(g_application_get_default());
+      if (gtk_application == nullptr) return G_SOURCE_CONTINUE;
+      if (shell->quit_requested || !shell->main_window) {
+        g_application_quit(G_APPLICATION(gtk_application));
+      } else {
+        shell->quit_requested = true;
+        quit_through_window(gtk_application, shell->main_window->window(), kQuitBoundSeconds);
+      }
       return G_SOURCE_CONTINUE;
-    }, gtk_app.get());
+    }, app.get());
   }
   attach_process_control(G_APPLICATION(gtk_app.get()));
   const int status = g_application_run(G_APPLICATION(gtk_app.get()), 0, nullptr);

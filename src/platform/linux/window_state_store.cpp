@@ -9,6 +9,7 @@
 
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/monitor_area.h"
+#include "platform/linux/private_files.h"
 #include "shell/app_info.h"
 
 namespace larkspire::linux_platform {
@@ -125,15 +126,7 @@ shell::WindowState WindowStateStore::current() const {
 }
 
 Status<std::string> WindowStateStore::save(const shell::WindowState& state) const {
-  if (g_mkdir_with_parents(folder_.c_str(), 0700) != 0) return unexpected(std::string(g_strerror(errno)));
-  const std::string text = shell::serialize_window_state(state);
-  glib::ErrorOut error;
-  // A new file renamed over the old one: a crash leaves the old state or the new, never half of one.
-  if (!g_file_set_contents_full(path_.c_str(), text.data(), static_cast<gssize>(text.size()),
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, error.out())) {
-    return unexpected(std::string(error.message()));
-  }
-  return {};
+  return replace_file(folder_, path_, shell::serialize_window_state(state));
 }
 
 }  // namespace larkspire::linux_platform
