@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "update/installation.h"
 #include "update/settings.h"
 
 namespace larkspire::update {
@@ -16,12 +17,22 @@ Result<UpdateService, UpdateError> make_shipped_update_client() {
   if (!settings) return unexpected(std::move(settings).error());
   auto environment = running_environment();
   if (!environment) return unexpected(std::move(environment).error());
+  if (const Installation installed = installation_of(environment->executable_path);
+      installed.kind == InstallationKind::PackageManager) {
+    return unexpected(UpdateError(UpdateErrorKind::PackageManaged,
+                                  "installed by the package manager in " + installed.root.string() +
+                                      ": this installation does not update itself; the package manager updates it"));
+  }
   return UpdateService::create(*settings, std::move(*environment));
 }
 
 void run_update_check(const UpdateCheckSteps& steps) {
   auto client = steps.make_client();
   if (!client) {
+    if (client.error().kind() == UpdateErrorKind::PackageManaged) {
+      steps.log(client.error().display());
+      return;
+    }
     steps.log("init failed: " + client.error().display());
     return;
   }

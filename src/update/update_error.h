@@ -32,6 +32,7 @@ enum class UpdateErrorKind {
   MoveIntoPlace,       // the new bundle could not be put in place; the old one is still there
   PreviousAppLeft,     // the new bundle failed and the old one could only be kept elsewhere
   Archive,             // the package could not be unpacked (the archive reader's or our own text)
+  PackageManaged,      // installed by the package manager, which updates it: not an error to report
 };
 
 class UpdateError {

@@ -16,6 +16,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, stop_shell_process, wait_for  # noqa: E402
+import release_tree  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 HOST, PORT = "127.0.0.1", 47813
@@ -23,7 +24,6 @@ ORIGIN = f"http://{HOST}:{PORT}"
 FEED_PATH = "/downloads/apps/updates/linux-x86_64.json"
 OLD, NEW = "0.1.10", "0.1.11"
 PROMPT_TITLE = "Обновление Ларкспайр"
-RELEASE_BUILD = os.environ.get("LARKSPIRE_RELEASE_BUILD_DIR", os.path.join(REPO, "build", "e2e-release"))
 
 PORTAL_PAGE = b"""<!doctype html><meta charset="utf-8"><title>portal</title>
 <p id="greeting">portal</p>
@@ -118,15 +118,14 @@ class SelfUpdate(unittest.TestCase):
         cls.desktop.env["HOME"] = cls.home
         cls.desktop.env["XDG_DATA_HOME"] = os.path.join(cls.home, ".local", "share")
 
-        key, pub = os.path.join(cls.work, "release.key"), os.path.join(cls.work, "release.pub")
-        run(["minisign", "-G", "-W", "-p", pub, "-s", key], stdin=subprocess.DEVNULL)
+        # Loopback test releases from a copy of the sources, in its default build folder.
+        tree, key, pub = release_tree.prepare()
         cls.releases = {}
         for version in (OLD, NEW):
             out = os.path.join(cls.work, version)
-            run([os.path.join(REPO, "tools", "release.sh"), "--version", version, "--key", key,
+            run([os.path.join(tree, "tools", "release.sh"), "--version", version, "--key", key,
                  "--base-url", ORIGIN + "/packages", "--out", out, "--notes", f"release {version}",
-                 "--portal-origin", ORIGIN, "--insecure-transport", "--public-key", pub,
-                 "--build-dir", RELEASE_BUILD, "--allow-dirty"], timeout=1800)
+                 "--portal-origin", ORIGIN, "--insecure-transport", "--public-key", pub], timeout=1800)
             package = next(name for name in os.listdir(out) if name.endswith(".tar.gz"))
             with open(os.path.join(out, "linux-x86_64.json")) as manifest:
                 cls.releases[version] = {"package": os.path.join(out, package), "name": package,
@@ -313,6 +312,17 @@ class SelfUpdate(unittest.TestCase):
         self.announce()
         self.stop_shell(first)
         process = self.start_installed()
+        self.find(PROMPT_TITLE)
+        # The launcher files as an older release left them (the running one has brought
+        # them up to date at its start): another name, an icon missing.
+        with open(self.entry) as entry:
+            registered = entry.read()
+        self.assertIn("Name=Ларкспайр\n", registered)
+        with open(self.entry, "w") as entry:
+            entry.write(registered.replace("Name=Ларкспайр\n", "Name=Ларкспайр (старое имя)\n"))
+        icon = os.path.join(self.home, ".local", "share", "icons", "hicolor", "128x128", "apps",
+                            "ru.larkspire.larkspire.portal.png")
+        os.remove(icon)
         self.cookies_seen_before = len(self.portal.cookies_seen)
         self.answer_prompt("Return")
         pressed = time.monotonic()
@@ -333,9 +343,15 @@ class SelfUpdate(unittest.TestCase):
         self.assertEqual(self.updater_lines(process), [])
         leftovers = [name for name in os.listdir(os.path.dirname(self.appdir)) if name != "Larkspire.AppDir"]
         self.assertEqual(leftovers, [])
-        # The desktop entry still starts the installed (now new) version.
+        # The desktop entry still starts the installed (now new) version, and the launcher
+        # files are the new AppDir's again.
         with open(self.entry) as entry:
-            self.assertIn(f'Exec="{self.appdir}/AppRun"', entry.read())
+            self.assertEqual(entry.read(), registered)
+        self.assertIn(f'Exec="{self.appdir}/AppRun"', registered)
+        with open(icon, "rb") as copied, open(os.path.join(self.appdir, "usr", "share", "icons", "hicolor",
+                                                           "128x128", "apps", "ru.larkspire.larkspire.portal.png"),
+                                              "rb") as shipped:
+            self.assertEqual(copied.read(), shipped.read())
 
 
 if __name__ == "__main__":
