@@ -10,6 +10,7 @@ struct Option {
   std::string_view help;
   // Sets what the option asks for; a mode option sets the mode.
   std::optional<RunMode> mode;
+  bool CommandLine::*flag = nullptr;
 };
 
 // Every option the shell knows. An option that changes how the window starts (rather
@@ -20,6 +21,9 @@ constexpr Option kOptions[] = {
      RunMode::SelfCheck},
     {"--help", "print this help and exit", RunMode::Help},
     {"--version", "print the version and exit", RunMode::Version},
+    {"--background", "start with the window hidden when a tray shows the icon (the session's\n"
+                     "                autostart entry passes it); without a tray the window shows",
+     std::nullopt, &CommandLine::background},
 };
 
 const Option* find_option(std::string_view name) {
@@ -48,6 +52,7 @@ Result<CommandLine, std::string> parse_command_line(std::span<const std::string_
       mode_option = option->name;
       line.mode = *option->mode;
     }
+    if (option->flag != nullptr) line.*(option->flag) = true;
   }
   return line;
 }

@@ -19,6 +19,7 @@ enum class RunMode {
 
 struct CommandLine {
   RunMode mode = RunMode::Window;
+  bool background = false;  // start with the window hidden when a tray shows the icon
 };
 
 // The exit status for a command line that is refused.

@@ -13,12 +13,16 @@ TEST(CommandLine, ModesAndRefusals) {
     std::vector<std::string_view> arguments;
     std::optional<RunMode> mode;   // nothing: refused
     const char* error_part;        // in the refusal's text
+    bool background = false;
   } cases[] = {
       {{}, RunMode::Window, ""},
       {{"--self-check"}, RunMode::SelfCheck, ""},
       {{"--help"}, RunMode::Help, ""},
       {{"--version"}, RunMode::Version, ""},
-      {{"--background"}, std::nullopt, "unknown option '--background'"},
+      {{"--background"}, RunMode::Window, "", true},
+      {{"--background", "--background"}, RunMode::Window, "", true},
+      {{"--background=1"}, std::nullopt, "unknown option '--background=1'"},
+      {{"--tray"}, std::nullopt, "unknown option '--tray'"},
       {{"--self-check=yes"}, std::nullopt, "unknown option '--self-check=yes'"},
       {{"-h"}, std::nullopt, "unknown option '-h'"},
       {{"--SELF-CHECK"}, std::nullopt, "unknown option"},
@@ -36,6 +40,7 @@ TEST(CommandLine, ModesAndRefusals) {
     if (c.mode) {
       ASSERT_TRUE(parsed.has_value()) << parsed.error();
       EXPECT_EQ(parsed->mode, *c.mode);
+      EXPECT_EQ(parsed->background, c.background);
     } else {
       ASSERT_FALSE(parsed.has_value());
       EXPECT_NE(parsed.error().find(c.error_part), std::string::npos) << parsed.error();
@@ -46,7 +51,7 @@ TEST(CommandLine, ModesAndRefusals) {
 TEST(CommandLine, HelpNamesEveryOption) {
   const std::string help = command_line_help("larkspire-portal");
   EXPECT_TRUE(help.starts_with("Usage: larkspire-portal [OPTION]\n"));
-  for (const char* option : {"--self-check", "--help", "--version"}) {
+  for (const char* option : {"--self-check", "--help", "--version", "--background"}) {
     EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos) << option;
   }
 }

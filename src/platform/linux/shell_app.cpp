@@ -218,7 +218,11 @@ Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app
   attach_desktop_features(gtk_app, app, GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
 
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), std::string(shell::START_PAGE).c_str());
-  gtk_window_present(GTK_WINDOW(window));
+  if (app.options.start_in_background) {
+    app.background->start_hidden();
+  } else {
+    gtk_window_present(GTK_WINDOW(window));
+  }
   return {};
 }
 

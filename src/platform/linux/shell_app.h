@@ -24,6 +24,8 @@ struct StartupOptions {
   UpdateCheckStarter start_update_check;
   // On the main thread once the run loop has ended, before the process exits or restarts.
   std::function<void()> on_loop_ended;
+  // --background: the window stays hidden when a tray shows the icon.
+  bool start_in_background = false;
 };
 
 // The running shell's process control; one per process, callable from any thread.
