@@ -13,10 +13,14 @@
 // "darwin", "windows"); --ca-file trusts the certificates of a PEM file instead of the
 // system's (a staging feed with its own certificate authority).
 //
-//   larkspire-update install --package FILE --target DIR [--max-unpacked-bytes N]
+//   larkspire-update install --package FILE --target DIR [--signature TEXT_OR_@FILE]
+//                            [--max-unpacked-bytes N] [--no-flush]
 //
 // puts an already verified package in place of the AppDir DIR exactly as the shell's
-// update does (no signature check: that is verify's business) and prints "ok".
+// update does (no signature check here: that is verify's business) and prints "ok". An
+// installation for all users hands the package and its signature (--signature, else
+// FILE.minisig) to the installed AppDir's privileged installer, which checks it itself.
+// --no-flush skips writing the tree to disk before the swap (the benchmark's comparison).
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -61,7 +65,8 @@ int usage() {
              "                          --version V [--require-signed-version]\n"
              "  larkspire-update check [--endpoint URL] [--current-version V] [--target T] [--arch A]\n"
              "                         [--download] [--pubkey TEXT_OR_@FILE] [--ca-file PEM]\n"
-             "  larkspire-update install --package FILE --target DIR [--max-unpacked-bytes N]\n",
+             "  larkspire-update install --package FILE --target DIR [--signature TEXT_OR_@FILE]\n"
+             "                           [--max-unpacked-bytes N] [--no-flush]\n",
              stderr);
   return kUsageError;
 }
@@ -342,11 +347,24 @@ int run_check(int argc, char** argv) {
 
 int run_install(int argc, char** argv) {
   Arguments args;
-  if (!parse_arguments(argc, argv, {"--package", "--target", "--max-unpacked-bytes"}, {}, args) ||
+  if (!parse_arguments(argc, argv, {"--package", "--target", "--max-unpacked-bytes", "--signature"}, {"--no-flush"},
+                       args) ||
       !args.has("--package") || !args.has("--target")) {
     return usage();
   }
   InstallOptions options;
+  options.flush = !args.flag("--no-flush");
+  UpdateOffer offer;
+  const std::string beside = args.values["--package"] + ".minisig";
+  if (args.has("--signature")) {
+    if (!resolve_text_argument(args.values["--signature"], offer.signature)) return 1;
+  } else if (std::string contents; access(beside.c_str(), F_OK) == 0) {
+    if (!read_whole_file(beside, contents)) {
+      cannot_read(beside);
+      return 1;
+    }
+    offer.signature = encode_base64(contents);
+  }
   if (args.has("--max-unpacked-bytes")) {
     const std::string& text = args.values["--max-unpacked-bytes"];
     std::size_t used = 0;
@@ -362,7 +380,6 @@ int run_install(int argc, char** argv) {
     cannot_read(args.values["--package"]);
     return 1;
   }
-  UpdateOffer offer;
   offer.install_target = args.values["--target"];
   const auto installed = install_bundle(offer, package.bytes(), options);
   if (!installed) {

@@ -41,8 +41,8 @@ refresh_caches() {
 
 if ((uninstall)); then
   rm -rf -- "$target" "$entry"
-  for size in "${icon_sizes[@]}"; do rm -f -- "$data/icons/hicolor/${size}x${size}/apps/$app_id.png"; done
-  rm -f -- "$data/icons/hicolor/scalable/apps/$app_id.svg"
+  # Every size: the shell copies the icons of a later release too, whatever sizes it has.
+  rm -f -- "$data"/icons/hicolor/*/apps/"$app_id".png "$data"/icons/hicolor/*/apps/"$app_id".svg
   refresh_caches
   echo "removed $target"
   exit 0
@@ -66,6 +66,8 @@ new="$staging/Larkspire.AppDir"
 [[ -x "$new/AppRun" && -x "$new/usr/bin/larkspire-portal" ]] || {
   echo "install-app.sh: $source does not hold a Larkspire AppDir (AppRun, usr/bin/larkspire-portal)" >&2; exit 1; }
 chmod 0755 "$new"
+# An installation for all users is root's alone: its privileged installer refuses anything else.
+((system)) && chown -hR 0:0 "$new"
 if [[ -e "$target" ]]; then
   mv -- "$target" "$staging/previous"
 fi
@@ -73,8 +75,14 @@ mv -- "$new" "$target"
 
 mkdir -p "$data/applications"
 # Exec quoted as the desktop entry format wants it (the path may hold spaces).
-exec_path=$(printf '%s' "$target/AppRun" | sed 's/\\/\\\\\\\\/g; s/"/\\\\"/g; s/`/\\\\`/g; s/\$/\\\\$/g')
-sed -e "s|^Exec=.*|Exec=\"$exec_path\"|" -e "/^TryExec=/d" "$target/$app_id.desktop" >"$entry.tmp"
+# Inside the quotes " ` $ and \ take a backslash, and the value's own escaping doubles it.
+exec_path=$(printf '%s' "$target/AppRun" | sed 's/[\\"`$]/\\&/g; s/\\/\\\\/g')
+# Every Exec (the main one and the actions') starts AppRun with the AppDir's arguments;
+# the shell keeps this program when it brings the entry up to date after an update.
+EXEC_PROGRAM="\"$exec_path\"" awk '
+  /^TryExec=/ { next }
+  /^Exec=/ { rest = substr($0, 6); sub(/^[^ ]*/, "", rest); print "Exec=" ENVIRON["EXEC_PROGRAM"] rest; next }
+  { print }' "$target/$app_id.desktop" >"$entry.tmp"
 mv -- "$entry.tmp" "$entry"
 for size in "${icon_sizes[@]}"; do
   icon="$target/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png"

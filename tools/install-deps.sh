@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing the shell need.
-# Usage: tools/install-deps.sh [build|test]   (test also brings the desktop test peers)
+# Usage: tools/install-deps.sh [build|release|test]
+#   release: also what making a release or a Debian package needs (signing, validators,
+#   dpkg-shlibdeps, lintian); test: all of that and the desktop test peers.
 set -euo pipefail
 
 build_packages=(
@@ -9,6 +11,9 @@ build_packages=(
   libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev brotli
   hunspell-ru hunspell-en-us
 )
+release_packages=(
+  minisign appstream desktop-file-utils dpkg-dev lintian
+)
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang
   minisign openssl xvfb xauth openbox xdotool wmctrl x11-utils
@@ -16,9 +21,12 @@ test_packages=(
 )
 
 wanted=("${build_packages[@]}")
-if [[ "${1:-build}" == test ]]; then
-  wanted+=("${test_packages[@]}")
-fi
+case "${1:-build}" in
+  build) ;;
+  release) wanted+=("${release_packages[@]}") ;;
+  test) wanted+=("${release_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [build|release|test]" >&2; exit 2 ;;
+esac
 
 # The end-to-end tests check the shell's dialogs under a Russian locale.
 ensure_russian_locale() {

@@ -7,7 +7,8 @@
 #
 #   tools/release.sh --version V --base-url URL [--key SECRET_KEY_FILE] [--out DIR]
 #                    [--notes TEXT] [--portal-origin ORIGIN] [--insecure-transport]
-#                    [--public-key FILE] [--build-dir DIR] [--allow-dirty]
+#                    [--public-key FILE] [--release-date YYYY-MM-DD] [--build-dir DIR]
+#                    [--allow-dirty]
 #
 # --key (or LARKSPIRE_SIGNING_KEY) names the minisign secret key file; it is never
 # kept in the repository. minisign asks for its password when it has one.
@@ -15,14 +16,20 @@
 # BASE-URL/<package file name>. --public-key is the minisign public key file (or
 # its base64, as config/updater-pubkey.b64 holds it) that the build trusts; by
 # default the repository's release key. --portal-origin and --insecure-transport
-# are the build settings of the same names (loopback test releases).
+# are the build settings of the same names (loopback test releases); without them
+# the release has the default origin and refuses plain http, whatever an earlier
+# release in the same build folder had. --release-date (default: today, UTC) goes
+# into the metainfo.
+# Before signing, the assembled AppDir's shell runs its --self-check: the release
+# stops unless it reports the version, portal origin, update endpoint and key id
+# asked for, and an AppDir it can update.
 # Writes to DIR (default build/releases/V): the package, its .minisig, and the
 # manifest linux-ARCH.json.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 
 version="" base_url="" key="${LARKSPIRE_SIGNING_KEY:-}" out="" notes="" portal_origin="" insecure=OFF
-public_key="" build_dir="" allow_dirty=0
+public_key="" build_dir="" allow_dirty=0 release_date=""
 while (($#)); do
   case "$1" in
     --version) version=$2; shift 2 ;;
@@ -34,12 +41,13 @@ while (($#)); do
     --insecure-transport) insecure=ON; shift ;;
     --public-key) public_key=$2; shift 2 ;;
     --build-dir) build_dir=$2; shift 2 ;;
+    --release-date) release_date=$2; shift 2 ;;
     --allow-dirty) allow_dirty=1; shift ;;
     *) echo "release.sh: unknown argument: $1" >&2; exit 2 ;;
   esac
 done
 if [[ -z "$version" || -z "$base_url" ]]; then
-  sed -n '2,22p' "$0" >&2
+  sed -n '2,27p' "$0" >&2
   exit 2
 fi
 if [[ ! "$version" =~ ^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)([-+][0-9A-Za-z.+-]+)?$ ]]; then
@@ -52,46 +60,38 @@ if ((!allow_dirty)) && [[ -d "$repo/.git" ]] && [[ -n "$(git -C "$repo" status -
   echo "release.sh: the checkout has uncommitted changes (commit them, or pass --allow-dirty)" >&2; exit 2
 fi
 
-"$repo/tools/install-deps.sh" build
+"$repo/tools/install-deps.sh" release
 command -v minisign >/dev/null || { echo "release.sh: minisign is not installed (apt-get install minisign)" >&2; exit 1; }
 
+# shellcheck source=tools/release-build.sh
+source "$repo/tools/release-build.sh"
 arch=$(uname -m)
 out=${out:-$repo/build/releases/$version}
 build_dir=${build_dir:-$repo/build/release-package}
+portal_origin=${portal_origin:-$(release_default_origin)}
+public_key=${public_key:-$repo/config/updater-pubkey.b64}
+release_date=${release_date:-$(date -u +%F)}
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+release_pubkey_b64 "$public_key" "$work/pubkey.b64"
 
-cmake_args=(-DCMAKE_BUILD_TYPE=Release -DLARKSPIRE_BUILD_TESTS=OFF -DLARKSPIRE_VERSION="$version"
-            -DLARKSPIRE_UPDATER_INSECURE_TRANSPORT="$insecure")
-[[ -n "$portal_origin" ]] && cmake_args+=(-DLARKSPIRE_PORTAL_ORIGIN="$portal_origin")
-if [[ -n "$public_key" ]]; then
-  # The build takes the base64 of the public key file; a .pub file is encoded here.
-  if head -c 19 "$public_key" | grep -q "untrusted comment"; then
-    base64 -w0 "$public_key" >"$work/pubkey.b64"
-  else
-    tr -d '\n' <"$public_key" >"$work/pubkey.b64"
-  fi
-  cmake_args+=(-DLARKSPIRE_UPDATER_PUBKEY_FILE="$work/pubkey.b64")
-else
-  cmake_args+=(-DLARKSPIRE_UPDATER_PUBKEY_FILE="$repo/config/updater-pubkey.b64")
-fi
-echo "== Building $version in $build_dir"
-cmake -S "$repo" -B "$build_dir" -G Ninja "${cmake_args[@]}" >/dev/null
-cmake --build "$build_dir" -j"$(nproc)" --target larkspire-portal larkspire-exchange
+release_build "$build_dir" "$version" "$release_date" "$portal_origin" "$insecure" "$public_key" \
+  larkspire-portal larkspire-system-install
 
 echo "== Assembling Larkspire.AppDir"
 appdir="$work/Larkspire.AppDir"
 app_id=ru.larkspire.larkspire.portal
 cmake --install "$build_dir" --prefix "$appdir/usr" >/dev/null
 install -m 0755 "$repo/packaging/appdir/AppRun" "$appdir/AppRun"
-sed 's|^Exec=.*|Exec=AppRun|' "$repo/packaging/$app_id.desktop" >"$appdir/$app_id.desktop"
+sed 's|^Exec=larkspire-portal|Exec=AppRun|' "$repo/packaging/$app_id.desktop" >"$appdir/$app_id.desktop"
 cp "$repo/packaging/icons/$app_id-256.png" "$appdir/$app_id.png"
 ln -s "$app_id.png" "$appdir/.DirIcon"
-sed -i "s|<release version=\"[^\"]*\"/>|<release version=\"$version\"/>|" "$appdir/usr/share/metainfo/$app_id.metainfo.xml"
-for tool in larkspire-portal larkspire-exchange; do
+for tool in larkspire-portal larkspire-system-install; do
   [[ -x "$appdir/usr/bin/$tool" ]] || { echo "release.sh: $tool is missing from the AppDir" >&2; exit 1; }
 done
+release_validate_metadata "$appdir/$app_id.desktop" "$appdir/usr/share/metainfo/$app_id.metainfo.xml"
+release_self_check "$appdir/AppRun" "$version" "$portal_origin" "$insecure" "$work/pubkey.b64" "appdir $appdir"
 
 package_name="Larkspire-$version-linux-$arch.AppDir.tar.gz"
 package="$out/$package_name"

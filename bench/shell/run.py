@@ -49,7 +49,7 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-from harness import Desktop, TestPortal, stop_shell_process  # noqa: E402
+from harness import Desktop, TestPortal, stop_process, stop_shell_process  # noqa: E402
 
 ORIGIN_HOST, ORIGIN_PORT = "127.0.0.1", 47811
 PAGE = f"http://{ORIGIN_HOST}:{ORIGIN_PORT}/"
@@ -539,6 +539,71 @@ def screenshots(desktop, portal, programs, directory):
     print(f"\nscreenshots in {directory}")
 
 
+def tree_rss_pss(root_pid):
+    """RSS and PSS (MiB) over the process tree."""
+    rss_kib = pss_kib = 0
+    for pid in process_tree(root_pid):
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as rollup:
+                for line in rollup:
+                    if line.startswith("Rss:"):
+                        rss_kib += int(line.split()[1])
+                    elif line.startswith("Pss:"):
+                        pss_kib += int(line.split()[1])
+        except OSError:
+            continue
+    return rss_kib / 1024, pss_kib / 1024
+
+
+def cpu_over(root_pid, seconds):
+    _, before = pss_and_cpu(root_pid)
+    time.sleep(seconds)
+    _, after = pss_and_cpu(root_pid)
+    return after - before
+
+
+def background_figures(desktop, portal, programs, settle, idle, hidden_minutes):
+    """Idle CPU of the minimal program and of the shell visible but unfocused, then of
+    the shell closed to the tray (a watcher with a host on the bus), and its memory
+    after some minutes hidden. Both in CPU rendering, the mode the shell takes here."""
+    portal.scenario = LOAD_SCENARIO
+    desktop.start_tray_watcher(host=True)
+    other = subprocess.Popen(["xmessage", "-geometry", "+0+0", "another window"], env=desktop.env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    figures = {}
+    try:
+        for name in ("minimal cpu", "shell cpu"):
+            argv, env = programs.variants[name](programs.home(name + "-idle"))
+            portal.drain()
+            process = start(desktop, argv, env)
+            try:
+                portal.next_report(timeout=60)
+                time.sleep(settle)
+                other_window = desktop.xdotool("search", "--name", "^xmessage$").split()
+                if other_window:
+                    desktop.xdotool("windowactivate", "--sync", other_window[0])
+                figures[name + ", visible, unfocused"] = cpu_over(process.pid, idle)
+                if name == "shell cpu":
+                    window = desktop.find_window()
+                    subprocess.run(["wmctrl", "-i", "-c", window], env=desktop.env, timeout=10)
+                    time.sleep(2)
+                    figures["shell cpu, hidden"] = cpu_over(process.pid, idle)
+                    if hidden_minutes:
+                        time.sleep(max(0, hidden_minutes * 60 - idle - 2))
+                        rss, pss = tree_rss_pss(process.pid)
+                        print(f"shell hidden for {hidden_minutes} min: RSS {rss:.0f} MiB, PSS {pss:.0f} MiB "
+                              "(all its processes)")
+            finally:
+                stop(process)
+    finally:
+        stop_process(other)
+        desktop.stop_tray_watcher()
+    print(f"Idle CPU over {idle} s, {settle} s after the load event:")
+    base = figures.get("minimal cpu, visible, unfocused") or 1e-9
+    for name, seconds in figures.items():
+        print(f"  {name:32} {seconds * 1000:7.0f} ms  {seconds / base:5.2f}x the minimal program")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build_dir")
@@ -552,6 +617,12 @@ def main():
     parser.add_argument("--soak", type=int, default=0, metavar="CALLS",
                         help="also a soak of this many IPC calls (200000 tells a leak from a slow collector)")
     parser.add_argument("--screenshots", metavar="DIR")
+    parser.add_argument("--background-idle", type=int, default=0, metavar="SECONDS",
+                        help="idle CPU over this many seconds: visible unfocused, and closed to the tray")
+    parser.add_argument("--settle", type=int, default=30, metavar="SECONDS",
+                        help="wait after the load event before idle figures")
+    parser.add_argument("--hidden-minutes", type=int, default=0,
+                        help="with --background-idle: memory after this many minutes hidden")
     args = parser.parse_args()
     use_build_origin(args.build_dir)
 
@@ -569,6 +640,8 @@ def main():
             ipc_figures(desktop, portal, programs, args.ipc_runs, args.ipc_thousands, args.ipc_rendering)
         if args.soak:
             soak_figures(desktop, portal, programs, args.soak, args.ipc_rendering)
+        if args.background_idle:
+            background_figures(desktop, portal, programs, args.settle, args.background_idle, args.hidden_minutes)
     finally:
         portal.stop()
         desktop.stop()

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Bundle installation against tar: `larkspire-update install` of a generated package
 of about 3,000 files and 150 MB (source-like text and binary files) side by side with
-`tar -xzf` of the same package into the same file system. Prints the median times,
-their ratio and each side's peak memory (maximum resident set size).
+`tar -xzf` of the same package into the same file system, and the installation without
+its flush to disk before the swap (`--no-flush`), which tar does not do either. Prints the
+median times, their ratio, what the flush costs and each side's peak memory (maximum
+resident set size).
 
     python3 bench/update/bench_install.py --cli BUILD/cli/larkspire-update [--rounds 5]
 """
@@ -100,15 +102,17 @@ def main():
         # next to the package (its temporary folders follow the target's device), tar into
         # a fresh folder beside it.
         target = os.path.join(work, "Larkspire.AppDir")
-        install_times, tar_times = [], []
+        install_times, unflushed_times, tar_times = [], [], []
+        sides = ("install", "no-flush", "tar")
         for round_number in range(args.rounds):
-            for side in (("install", "tar") if round_number % 2 == 0 else ("tar", "install")):
-                if side == "install":
+            for side in sides[round_number % 3:] + sides[:round_number % 3]:
+                if side in ("install", "no-flush"):
                     shutil.rmtree(target, ignore_errors=True)
                     os.makedirs(target)
                     subprocess.run(["sync"])
-                    elapsed, _, _ = timed([args.cli, "install", "--package", package, "--target", target])
-                    install_times.append(elapsed)
+                    extra = ["--no-flush"] if side == "no-flush" else []
+                    elapsed, _, _ = timed([args.cli, "install", "--package", package, "--target", target] + extra)
+                    (install_times if side == "install" else unflushed_times).append(elapsed)
                 else:
                     out = os.path.join(work, "tar-out")
                     shutil.rmtree(out, ignore_errors=True)
@@ -126,9 +130,14 @@ def main():
         tar_peak = peak_kib(["tar", "-xzf", package, "-C", out])
 
         install_median = statistics.median(install_times)
+        unflushed_median = statistics.median(unflushed_times)
         tar_median = statistics.median(tar_times)
         print(f"larkspire-update install: median {install_median * 1000:.0f} ms "
               f"(runs: {', '.join(f'{t * 1000:.0f}' for t in install_times)})")
+        print(f"  without the flush:      median {unflushed_median * 1000:.0f} ms "
+              f"(runs: {', '.join(f'{t * 1000:.0f}' for t in unflushed_times)})")
+        print(f"  the flush costs:        {(install_median - unflushed_median) * 1000:.0f} ms "
+              f"({(install_median / unflushed_median - 1) * 100:.0f} %)")
         print(f"tar -xzf:                 median {tar_median * 1000:.0f} ms "
               f"(runs: {', '.join(f'{t * 1000:.0f}' for t in tar_times)})")
         print(f"ratio install / tar: {install_median / tar_median:.2f}x")

@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 #include "common/shared_library.h"
-#include "update/relaunch.h"
+#include "update/base64.h"
 
 extern char** environ;
 
@@ -27,32 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kBackupName = "current_app";
-constexpr const char* kExchangeHelperName = "larkspire-exchange";
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+// The names inside an installation's working folder.
+constexpr const char* kNewName = "new";
+constexpr const char* kOldName = "current_app";
+constexpr const char* kPackageName = "Larkspire.AppDir.tar.gz";
 
 // libarchive, and with it the compression libraries and libxml2, is loaded on the first
 // unpacking rather than when the process starts: the shell and the signature check
@@ -140,96 +118,10 @@ UpdateError io_error(std::string_view action, const fs::path& path, int error) {
   return UpdateError::io(std::string(action) + " `" + path.string() + "`: " + os_text(error));
 }
 
-// Removes a tree, making its folders writable first where a read-only folder is in the way.
-void remove_tree(const fs::path& path) {
-  std::error_code error;
-  fs::remove_all(path, error);
-  if (!error) return;
-  for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::skip_permission_denied, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-    if (it->is_directory(error) && !it->is_symlink(error)) chmod(it->path().c_str(), 0700);
-  }
-  chmod(path.c_str(), 0700);
-  fs::remove_all(path, error);
-}
-
-// A temporary directory of one installation: made with a fixed prefix and 6 random
-// characters, held with an exclusive flock for as long as the installation runs (the
-// mark that tells a later installation's clean-up to leave it alone), removed at the end.
-class InstallDir {
- public:
-  static Result<InstallDir, UpdateError> create(const fs::path& base, std::string_view prefix) {
-    std::string name = (base / (std::string(prefix) + "XXXXXX")).string();
-    if (mkdtemp(name.data()) == nullptr) return unexpected(io_error("cannot create the directory", name, errno));
-    InstallDir dir;
-    dir.path_ = name;
-    dir.lock_.reset(open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir.lock_ || flock(dir.lock_.get(), LOCK_EX | LOCK_NB) != 0) {
-      return unexpected(io_error("cannot lock the directory", name, errno));
-    }
-    return dir;
-  }
-  InstallDir() = default;
-  InstallDir(InstallDir&&) = default;
-  InstallDir& operator=(InstallDir&&) = default;
-  ~InstallDir() {
-    if (!path_.empty() && !keep_) remove_tree(path_);
-  }
-
-  const fs::path& path() const { return path_; }
-  int fd() const { return lock_.get(); }
-  void keep() { keep_ = true; }
-
- private:
-  fs::path path_;
-  UniqueFd lock_;
-  bool keep_ = false;
-};
-
-// Removes temporary directories that an interrupted installation of ours left in `base`:
-// only our own prefixes, only directories of this user, only those no installation holds.
-void remove_stale_install_dirs(const fs::path& base) {
-  std::error_code error;
-  for (fs::directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    const bool ours = (name.starts_with(kBackupDirPrefix) && name.size() == kBackupDirPrefix.size() + 6) ||
-                      (name.starts_with(kStagingDirPrefix) && name.size() == kStagingDirPrefix.size() + 6);
-    if (!ours) continue;
-    struct stat info {};
-    if (lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) continue;
-    const UniqueFd held(open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!held || flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    remove_tree(it->path());
-  }
-}
-
 std::optional<std::uint64_t> stat_device(const fs::path& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.st_dev);
-}
-
-int rename_exchange(const fs::path& from, const fs::path& to) {
-  return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
-}
-
-bool path_exists(const fs::path& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
-}
-
-// Runs argv[0] found through PATH and waits; answers the exit status or -1.
-int run_and_wait(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // ---- Unpacking ----
@@ -505,55 +397,136 @@ class Unpacker {
   std::vector<DeferredDirectory> deferred_;
 };
 
-fs::path default_exchange_helper() {
-  std::error_code error;
-  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-  return executable.parent_path() / kExchangeHelperName;
-}
-
 fs::path default_home_folder() {
   const char* home = std::getenv("HOME");
   return home != nullptr ? fs::path(home) : fs::path();
 }
 
-// After a failed privileged replacement: when the old bundle was moved away and not back,
-// put it under the previous-version name next to the target or in the home folder.
-UpdateError recover_previous_app(const fs::path& target, InstallDir& backup_dir, const fs::path& home) {
-  const fs::path backup = backup_dir.path() / kBackupName;
-  if (path_exists(target) || !path_exists(backup)) return UpdateError::move_into_place_failed();
-  const std::string name = previous_version_name(target);
-  for (const fs::path& folder : {target.parent_path(), home}) {
-    if (folder.empty()) continue;
-    const fs::path place = folder / name;
-    if (!path_exists(place) && rename(backup.c_str(), place.c_str()) == 0) {
-      return UpdateError::previous_app_left_at(place.string());
-    }
+// A folder the user named (the temporary folder, the target's parent): links in its path are
+// the user's own choice and followed; everything below it goes through the descriptor.
+UniqueFd open_folder(const fs::path& path) { return UniqueFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+
+// The system temporary folder, absolute: every path handed to another program is absolute.
+fs::path temp_folder(const InstallOptions& options) {
+  std::error_code error;
+  fs::path temp = options.temp_folder.empty() ? fs::temp_directory_path(error) : options.temp_folder;
+  if (error || temp.empty()) temp = "/tmp";
+  return fs::absolute(temp, error).lexically_normal();
+}
+
+int write_new_file(int dir_fd, const char* name, std::span<const std::uint8_t> bytes) {
+  const UniqueFd file(openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) return errno;
+  while (!bytes.empty()) {
+    const ssize_t done = write(file.get(), bytes.data(), bytes.size());
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return done < 0 ? errno : EIO;
+    bytes = bytes.subspan(static_cast<std::size_t>(done));
   }
-  backup_dir.keep();
-  return UpdateError::previous_app_left_at(backup.string());
+  return 0;
+}
+
+// Whether this user may swap the target: write access to it and to its folder.
+bool may_replace(const fs::path& target) {
+  return faccessat(AT_FDCWD, target.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) == 0 &&
+         faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// After the new bundle failed and the old one could not go back: put it under the
+// previous-version name next to the target or in the home folder, else keep it where it is.
+UpdateError recover_previous_app(const fs::path& target, int parent_fd, const fs::path& base, WorkDir& work,
+                                 const fs::path& home) {
+  const std::string name = previous_version_name(target);
+  if (renameat2(work.fd(), kOldName, parent_fd, name.c_str(), RENAME_NOREPLACE) == 0) {
+    return UpdateError::previous_app_left_at((target.parent_path() / name).string());
+  }
+  if (const UniqueFd home_fd = home.empty() ? UniqueFd() : open_folder(home);
+      home_fd && renameat2(work.fd(), kOldName, home_fd.get(), name.c_str(), RENAME_NOREPLACE) == 0) {
+    return UpdateError::previous_app_left_at((home / name).string());
+  }
+  work.keep();
+  return UpdateError::previous_app_left_at((base / work.name() / kOldName).string());
+}
+
+// The target's folder is not this user's: the package and its signature go into a private
+// folder, and the privileged installer of the installed AppDir does the rest as root.
+Status<UpdateError> install_as_administrator(const UpdateOffer& offer, std::span<const std::uint8_t> package,
+                                             const fs::path& target, const InstallOptions& options) {
+  const fs::path installer = target / kSystemInstallerPlace;
+  struct stat info {};
+  if (lstat(installer.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return unexpected(UpdateError::io("the installed app has no `" + installer.string() +
+                                      "` to install the update for all users"));
+  }
+  if (offer.signature.empty()) {
+    return unexpected(UpdateError::io("installing for all users needs the package's signature"));
+  }
+  auto signature = decode_base64(offer.signature);
+  if (!signature) return unexpected(UpdateError::io("the package's signature cannot be read: " + signature.error()));
+
+  const fs::path temp = temp_folder(options);
+  const UniqueFd temp_fd = open_folder(temp);
+  if (!temp_fd) return unexpected(io_error("cannot open", temp, errno));
+  remove_stale_work_dirs(temp_fd.get());
+  auto work = WorkDir::create(temp_fd.get());
+  if (!work) return unexpected(io_error("cannot create a folder in", temp, work.error()));
+  const fs::path package_path = temp / work->name() / kPackageName;
+  const std::string signature_name = std::string(kPackageName) + ".minisig";
+  if (const int written = write_new_file(work->fd(), kPackageName, package); written != 0) {
+    return unexpected(io_error("cannot write", package_path, written));
+  }
+  if (const int written = write_new_file(work->fd(), signature_name.c_str(),
+                                         std::span<const std::uint8_t>(*signature));
+      written != 0) {
+    return unexpected(io_error("cannot write", package_path.string() + ".minisig", written));
+  }
+
+  PkexecRunner pkexec;
+  PrivilegedRunner& runner = options.privileged != nullptr ? *options.privileged : pkexec;
+  const auto ran = runner.run({installer.string(), package_path.string(), target.string()});
+  if (!ran) return unexpected(UpdateError::move_into_place_failed());
+  return read_privileged_report(*ran);
 }
 
 }  // namespace
 
-Status<std::string> PkexecRunner::run(const std::string& shell_command) {
-  std::vector<std::string> argv = {"pkexec", "/bin/sh", "-c", shell_command};
+Result<std::string, std::string> PkexecRunner::run(const std::vector<std::string>& argv) {
+  std::vector<std::string> full = {"pkexec"};
+  full.insert(full.end(), argv.begin(), argv.end());
   std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
+  for (auto& arg : full) args.push_back(arg.data());
   args.push_back(nullptr);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return unexpected("pkexec could not be started: " + os_text(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   pid_t pid = 0;
-  if (const int error = posix_spawnp(&pid, "pkexec", nullptr, nullptr, args.data(), environ); error != 0) {
-    return unexpected("pkexec could not be started: " + os_text(error));
+  const int spawned = posix_spawnp(&pid, "pkexec", &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    return unexpected("pkexec could not be started: " + os_text(spawned));
   }
+  std::string output;
+  char buffer[4096];
+  while (true) {
+    const ssize_t got = read(out[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (output.size() < 64 * 1024) output.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(out[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return unexpected("pkexec could not be waited for: " + os_text(errno));
   }
   if (!WIFEXITED(status)) return unexpected(std::string("pkexec ended by a signal"));
   switch (WEXITSTATUS(status)) {
-    case 0: return {};
     case 126: return unexpected(std::string("the administrator password prompt was dismissed"));
     case 127: return unexpected(std::string("not authorised to run the command as administrator"));
-    default: return unexpected("the privileged command failed with status " + std::to_string(WEXITSTATUS(status)));
+    default: return output;  // the installer's report says how it ended
   }
 }
 
@@ -563,45 +536,53 @@ std::string previous_version_name(const fs::path& target) {
   return name.stem().string() + " (previous version)" + name.extension().string();
 }
 
-std::string privileged_swap_command(const fs::path& exchange_helper, const fs::path& staging, const fs::path& target,
-                                    const fs::path& backup) {
-  const std::string helper = shell_quote(exchange_helper.string());
-  const std::string s = shell_quote(staging.string());
-  const std::string t = shell_quote(target.string());
-  const std::string b = shell_quote(backup.string());
-  // The new bundle takes the installed one's owner first: files that the user unpacked must
-  // not stay writable by that user inside a folder that only the administrator may change.
-  return "chown -hR --reference=" + t + " " + s + " || exit 1; " + "case \"$(" + helper + " " + s + " " + t +
-         " 2>/dev/null)\" in swapped) rm -rf " + s + ";; failed) mv -f " + t + " " + b + " && { mv -f " + s + " " +
-         t + " || { mv -f " + b + " " + t + "; exit 1; }; } && rm -rf " + b + ";; *) exit 1;; esac";
+Status<UpdateError> read_privileged_report(std::string_view output) {
+  while (!output.empty() && output.back() == '\n') output.remove_suffix(1);
+  const std::size_t start = output.rfind('\n');
+  const std::string_view line = start == std::string_view::npos ? output : output.substr(start + 1);
+  if (line == kReportInstalled) return {};
+  if (line.starts_with(kReportFailed)) {
+    return unexpected(UpdateError::privileged_install_failed(line.substr(kReportFailed.size())));
+  }
+  if (line.starts_with(kReportPreviousLeft)) {
+    return unexpected(UpdateError::previous_app_left_at(line.substr(kReportPreviousLeft.size())));
+  }
+  return unexpected(UpdateError::privileged_install_failed("the installer gave no report"));
+}
+
+Status<UpdateError> unpack_package_at(std::span<const std::uint8_t> package, int destination_fd,
+                                      const fs::path& shown_as, std::uint64_t max_unpacked_bytes,
+                                      std::uint64_t max_entries) {
+  Unpacker unpacker(destination_fd, shown_as, max_unpacked_bytes, max_entries);
+  return unpacker.run(package);
 }
 
 Status<UpdateError> unpack_package(std::span<const std::uint8_t> package, const fs::path& destination,
                                    std::uint64_t max_unpacked_bytes, std::uint64_t max_entries) {
   const UniqueFd root(open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return unexpected(io_error("cannot open", destination, errno));
-  Unpacker unpacker(root.get(), destination, max_unpacked_bytes, max_entries);
-  return unpacker.run(package);
+  return unpack_package_at(package, root.get(), destination, max_unpacked_bytes, max_entries);
 }
 
 Status<UpdateError> install_bundle(const UpdateOffer& offer, std::span<const std::uint8_t> package,
                                    const InstallOptions& options) {
   std::error_code error;
-  // Absolute, so that no path in the privileged command can read as an option.
   fs::path target = fs::absolute(offer.install_target, error).lexically_normal();
   if (!target.has_filename()) target = target.parent_path();  // a trailing slash
   if (error) return unexpected(io_error("cannot read", offer.install_target, error.value()));
   const auto device_of = options.device_of ? options.device_of : stat_device;
-  const auto exchange = options.exchange ? options.exchange : rename_exchange;
 
-  // 1-2: the target's device, and a folder on it for the temporary directories.
+  // 1: the target, and whether this user may replace it at all.
   struct stat target_info {};
   if (stat(target.c_str(), &target_info) != 0) return unexpected(io_error("cannot read", target, errno));
+  if (!may_replace(target)) return install_as_administrator(offer, package, target, options);
+
+  // 2: a folder on the target's device for the working folder.
   const auto target_device = device_of(target);
   if (!target_device) return unexpected(io_error("cannot read", target, errno));
-  const fs::path temp = options.temp_folder.empty() ? fs::temp_directory_path(error) : options.temp_folder;
+  const fs::path temp = temp_folder(options);
   fs::path base;
-  if (!temp.empty() && device_of(temp) == target_device) {
+  if (device_of(temp) == target_device) {
     base = temp;
   } else if (device_of(target.parent_path()) == target_device) {
     base = target.parent_path();
@@ -609,53 +590,48 @@ Status<UpdateError> install_bundle(const UpdateOffer& offer, std::span<const std
     return unexpected(UpdateError::not_on_same_mount());
   }
 
-  // 3: what an interrupted installation left goes first; then this one's two directories.
-  remove_stale_install_dirs(base);
-  auto backup_dir = InstallDir::create(base, kBackupDirPrefix);
-  if (!backup_dir) return unexpected(backup_dir.error());
-  auto staging_dir = InstallDir::create(base, kStagingDirPrefix);
-  if (!staging_dir) return unexpected(staging_dir.error());
-  const fs::path staging = staging_dir->path();
-  const fs::path backup = backup_dir->path() / kBackupName;
+  // 3: what an interrupted installation left goes first; then this one's private folder.
+  const UniqueFd base_fd = open_folder(base);
+  if (!base_fd) return unexpected(io_error("cannot open", base, errno));
+  const UniqueFd parent_fd = open_folder(target.parent_path());
+  if (!parent_fd) return unexpected(io_error("cannot open", target.parent_path(), errno));
+  remove_stale_work_dirs(base_fd.get());
+  auto work = WorkDir::create(base_fd.get());
+  if (!work) return unexpected(io_error("cannot create a folder in", base, work.error()));
+  const fs::path staging = base / work->name() / kNewName;
 
-  // 4-5: unpack; the staging directory becomes the bundle's root folder.
-  Unpacker unpacker(staging_dir->fd(), staging, options.max_unpacked_bytes, options.max_entries);
-  if (auto unpacked = unpacker.run(package); !unpacked) return unpacked;
-  if (fchmod(staging_dir->fd(), 0755) != 0) return unexpected(io_error("cannot set the mode of", staging, errno));
-
-  // 6-7: the atomic swap, else a move through the backup path.
-  bool privileged = false;
-  if (const int swapped = exchange(staging, target); swapped != 0) {
-    if (is_permission_error(swapped)) {
-      privileged = true;
-    } else if (rename(target.c_str(), backup.c_str()) != 0) {
-      if (!is_permission_error(errno)) return unexpected(io_error("cannot move", target, errno));
-      privileged = true;
-    } else if (rename(staging.c_str(), target.c_str()) != 0) {
-      const int moved = errno;
-      if (rename(backup.c_str(), target.c_str()) != 0) {
-        return unexpected(recover_previous_app(target, *backup_dir,
-                                               options.home_folder.empty() ? default_home_folder()
-                                                                           : options.home_folder));
-      }
-      if (!is_permission_error(moved)) return unexpected(io_error("cannot move the new bundle to", target, moved));
-      privileged = true;
+  // 4-5: unpack; the new folder becomes the bundle's root folder; then all of it to disk.
+  if (mkdirat(work->fd(), kNewName, 0700) != 0) return unexpected(io_error("cannot create", staging, errno));
+  const UniqueFd new_fd(openat(work->fd(), kNewName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!new_fd) return unexpected(io_error("cannot open", staging, errno));
+  if (auto unpacked = unpack_package_at(package, new_fd.get(), staging, options.max_unpacked_bytes,
+                                        options.max_entries);
+      !unpacked) {
+    return unpacked;
+  }
+  if (fchmod(new_fd.get(), 0755) != 0) return unexpected(io_error("cannot set the mode of", staging, errno));
+  if (options.flush) {
+    if (const int flushed = flush_file_system(new_fd.get()); flushed != 0) {
+      return unexpected(io_error("cannot write to disk", staging, flushed));
     }
   }
 
-  // 8: the same swap with administrator rights.
-  if (privileged) {
-    const fs::path helper = options.exchange_helper.empty() ? default_exchange_helper() : options.exchange_helper;
-    PkexecRunner pkexec;
-    PrivilegedRunner& runner = options.privileged != nullptr ? *options.privileged : pkexec;
-    if (auto ran = runner.run(privileged_swap_command(helper, staging, target, backup)); !ran) {
-      return unexpected(recover_previous_app(
-          target, *backup_dir, options.home_folder.empty() ? default_home_folder() : options.home_folder));
-    }
+  // 6-8: the atomic swap, else a move through the old bundle's place; the administrator's
+  // installation when the file system says this user may not.
+  const std::string target_name = target.filename().string();
+  const SwapResult swapped =
+      swap_into_place(work->fd(), kNewName, kOldName, parent_fd.get(), target_name.c_str(), options.exchange);
+  if (swapped.end == SwapEnd::OldMovedAway) {
+    return unexpected(recover_previous_app(target, parent_fd.get(), base, *work,
+                                           options.home_folder.empty() ? default_home_folder() : options.home_folder));
+  }
+  if (swapped.end == SwapEnd::Failed) {
+    if (is_permission_error(swapped.error)) return install_as_administrator(offer, package, target, options);
+    return unexpected(io_error("cannot move the new bundle to", target, swapped.error));
   }
 
   // 9: the desktop's caches notice the change by the folder's time.
-  run_and_wait({"touch", target.string()});
+  utimensat(parent_fd.get(), target_name.c_str(), nullptr, 0);
   return {};
 }
 

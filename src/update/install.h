@@ -8,8 +8,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/result.h"
+#include "update/install_files.h"
 #include "update/update_error.h"
 #include "update/update_service.h"
 
@@ -19,41 +22,42 @@ namespace larkspire::update {
 inline constexpr std::uint64_t kDefaultMaxUnpackedBytes = std::uint64_t{4} << 30;  // 4 GiB of file data
 inline constexpr std::uint64_t kDefaultMaxEntries = 200'000;
 
-// The fixed name prefixes of an installation's temporary directories. A later installation
-// removes directories with these names that an interrupted one left behind.
-inline constexpr std::string_view kBackupDirPrefix = ".larkspire-update-backup-";
-inline constexpr std::string_view kStagingDirPrefix = ".larkspire-update-staging-";
+// The privileged installer: a root-owned program at this fixed place inside the installed
+// AppDir. It is given only the package file (its minisign signature beside it, FILE.minisig)
+// and the target, and trusts nothing else the user's process prepared.
+inline constexpr std::string_view kSystemInstallerName = "larkspire-system-install";
+inline constexpr std::string_view kSystemInstallerPlace = "usr/bin/larkspire-system-install";
 
-// Runs a /bin/sh command with administrator rights. Error: the reason it did not run or
-// did not succeed (the user dismissed the password prompt, the command failed).
+// Runs a program with administrator rights. Answers the program's standard output when it
+// ran (whatever its exit status); an error when it did not run (the user dismissed the
+// password prompt, the user is not authorised, pkexec is missing).
 class PrivilegedRunner {
  public:
   virtual ~PrivilegedRunner() = default;
-  virtual Status<std::string> run(const std::string& shell_command) = 0;
+  virtual Result<std::string, std::string> run(const std::vector<std::string>& argv) = 0;
 };
 
-// `pkexec /bin/sh -c COMMAND` (argv, no shell around it), waited for. The desktop's
-// polkit agent asks for the password.
+// `pkexec PROGRAM ARGS…` (argv, no shell around it), waited for. The desktop's polkit agent
+// asks for the password.
 class PkexecRunner final : public PrivilegedRunner {
  public:
-  Status<std::string> run(const std::string& shell_command) override;
+  Result<std::string, std::string> run(const std::vector<std::string>& argv) override;
 };
 
 struct InstallOptions {
   std::uint64_t max_unpacked_bytes = kDefaultMaxUnpackedBytes;
   std::uint64_t max_entries = kDefaultMaxEntries;
   PrivilegedRunner* privileged = nullptr;  // nullptr: PkexecRunner
-  // The exchange helper of the privileged swap. Empty: larkspire-exchange next to the
-  // running executable (the installed AppDir's usr/bin, never the staging tree).
-  std::filesystem::path exchange_helper;
-  // The system temporary folder. Empty: std::filesystem::temp_directory_path().
+  // The system temporary folder. Empty: std::filesystem::temp_directory_path(), made absolute.
   std::filesystem::path temp_folder;
   // Where the old bundle goes when it cannot go back next to the target. Empty: $HOME.
   std::filesystem::path home_folder;
+  // Write the unpacked tree to disk before the swap. Off only for the benchmark's comparison.
+  bool flush = true;
   // Test seams. The device id of a path (nothing: unreadable); empty: stat().
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> device_of;
-  // Atomically exchanges two paths; answers 0 or an errno value. Empty: renameat2(RENAME_EXCHANGE).
-  std::function<int(const std::filesystem::path&, const std::filesystem::path&)> exchange;
+  // Atomically exchanges two names; answers 0 or an errno value. Empty: renameat2(RENAME_EXCHANGE).
+  ExchangeCall exchange;
 };
 
 // Replaces offer.install_target with the bundle in `package` (a gzip tar whose single
@@ -61,9 +65,13 @@ struct InstallOptions {
 Status<UpdateError> install_bundle(const UpdateOffer& offer, std::span<const std::uint8_t> package,
                                    const InstallOptions& options = {});
 
-// The command that the privileged path runs through /bin/sh.
-std::string privileged_swap_command(const std::filesystem::path& exchange_helper, const std::filesystem::path& staging,
-                                    const std::filesystem::path& target, const std::filesystem::path& backup);
+// The privileged installer's report, its last line of output: "installed", "failed: TEXT"
+// (the old bundle is in place) or "previous-app-left: PATH".
+inline constexpr std::string_view kReportInstalled = "installed";
+inline constexpr std::string_view kReportFailed = "failed: ";
+inline constexpr std::string_view kReportPreviousLeft = "previous-app-left: ";
+// What the user's process makes of that output.
+Status<UpdateError> read_privileged_report(std::string_view output);
 
 // "Larkspire (previous version).AppDir" for "Larkspire.AppDir".
 std::string previous_version_name(const std::filesystem::path& target);
@@ -73,5 +81,10 @@ std::string previous_version_name(const std::filesystem::path& target);
 Status<UpdateError> unpack_package(std::span<const std::uint8_t> package, const std::filesystem::path& destination,
                                    std::uint64_t max_unpacked_bytes = kDefaultMaxUnpackedBytes,
                                    std::uint64_t max_entries = kDefaultMaxEntries);
+// The same into the folder open at `destination_fd`; `shown_as` names it in errors.
+Status<UpdateError> unpack_package_at(std::span<const std::uint8_t> package, int destination_fd,
+                                      const std::filesystem::path& shown_as,
+                                      std::uint64_t max_unpacked_bytes = kDefaultMaxUnpackedBytes,
+                                      std::uint64_t max_entries = kDefaultMaxEntries);
 
 }  // namespace larkspire::update

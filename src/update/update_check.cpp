@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "update/installation.h"
 #include "update/settings.h"
 
 namespace larkspire::update {
@@ -16,12 +17,22 @@ Result<UpdateService, UpdateError> make_shipped_update_client() {
   if (!settings) return unexpected(std::move(settings).error());
   auto environment = running_environment();
   if (!environment) return unexpected(std::move(environment).error());
+  if (const Installation installed = installation_of(environment->executable_path);
+      installed.kind == InstallationKind::PackageManager) {
+    return unexpected(UpdateError(UpdateErrorKind::PackageManaged,
+                                  "installed by the package manager in " + installed.root.string() +
+                                      ": this installation does not update itself; the package manager updates it"));
+  }
   return UpdateService::create(*settings, std::move(*environment));
 }
 
 void run_update_check(const UpdateCheckSteps& steps) {
   auto client = steps.make_client();
   if (!client) {
+    if (client.error().kind() == UpdateErrorKind::PackageManaged) {
+      steps.log(client.error().display());
+      return;
+    }
     steps.log("init failed: " + client.error().display());
     return;
   }
@@ -38,20 +49,27 @@ void run_update_check(const UpdateCheckSteps& steps) {
     steps.log("dialog join failed: " + answer.error());
     return;
   }
-  if (!*answer) return;
+  if (!*answer || steps.lifetime->closing()) return;
 
   auto package = client->download_and_verify(found);
   if (!package) {
     steps.log("install failed: " + package.error().display());
     return;
   }
-  if (auto installed = steps.install(found, *package); !installed) {
-    steps.log("install failed: " + installed.error().display());
+  if (!steps.lifetime->begin_installation()) {
+    steps.log("install skipped: the shell is closing");
+    return;
+  }
+  const auto installed = steps.install(found, *package);
+  if (!installed) steps.log("install failed: " + installed.error().display());
+  if (!steps.lifetime->end_installation(installed.has_value())) {
+    if (installed) steps.log("installed; the new version runs from the next start (the shell is closing)");
     return;
   }
   // The package is on disk now; its bytes are not needed for the relaunch.
   std::vector<std::uint8_t>().swap(*package);
   steps.relaunch();
+  steps.lifetime->end_relaunch();
 }
 
 }  // namespace larkspire::update

@@ -11,6 +11,7 @@
 
 #include "common/result.h"
 #include "update/update_error.h"
+#include "update/update_lifetime.h"
 #include "update/update_service.h"
 
 namespace larkspire::update {
@@ -38,13 +39,16 @@ struct UpdateCheckSteps {
   std::function<void()> relaunch;
   // One message without the prefixes ("check failed: …").
   std::function<void(const std::string&)> log;
+  // The shell's end: no installation or relaunch begins once it closes. Required.
+  UpdateLifetime* lifetime = nullptr;
 };
 
 // The client as the shell builds it: the shipped settings and the running process.
 Result<UpdateService, UpdateError> make_shipped_update_client();
 
 // Runs the check from the feed query on; blocking, on a worker thread. The caller
-// does the start-up delay.
+// does the start-up delay. Once the lifetime closes the check stops at its next step; an
+// installation that has begun ends (installed or rolled back) and is not relaunched.
 void run_update_check(const UpdateCheckSteps& steps);
 
 }  // namespace larkspire::update

@@ -73,6 +73,10 @@ UpdateError UpdateError::move_into_place_failed() {
   return {UpdateErrorKind::MoveIntoPlace, "Failed to move the new app into place"};
 }
 
+UpdateError UpdateError::privileged_install_failed(std::string_view reason) {
+  return {UpdateErrorKind::MoveIntoPlace, "Failed to move the new app into place: " + std::string(reason)};
+}
+
 UpdateError UpdateError::previous_app_left_at(std::string_view path) {
   return {UpdateErrorKind::PreviousAppLeft,
           "failed to install the update and to restore the previous app, which was left at " + std::string(path)};

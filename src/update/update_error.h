@@ -32,6 +32,7 @@ enum class UpdateErrorKind {
   MoveIntoPlace,       // the new bundle could not be put in place; the old one is still there
   PreviousAppLeft,     // the new bundle failed and the old one could only be kept elsewhere
   Archive,             // the package could not be unpacked (the archive reader's or our own text)
+  PackageManaged,      // installed by the package manager, which updates it: not an error to report
 };
 
 class UpdateError {
@@ -58,6 +59,8 @@ class UpdateError {
   // Bundle installation.
   static UpdateError not_on_same_mount();
   static UpdateError move_into_place_failed();
+  // The administrator's installation ran and refused or failed; the old bundle is in place.
+  static UpdateError privileged_install_failed(std::string_view reason);
   static UpdateError previous_app_left_at(std::string_view path);
   static UpdateError io(std::string text);
   static UpdateError archive(std::string text);

@@ -434,13 +434,13 @@ def stop_shell_process(process):
 class Shell:
     """One run of the shell on the desktop."""
 
-    def __init__(self, desktop, portal_url=None):
+    def __init__(self, desktop, portal_url=None, args=()):
         env = dict(desktop.env)
         if portal_url is not None:
             env["LARKSPIRE_PORTAL_URL"] = portal_url
         self.log_path = os.path.join(desktop.root, f"shell-{time.monotonic_ns()}.log")
         self.log = open(self.log_path, "w")
-        self.process = subprocess.Popen([SHELL_BINARY], env=env, stdout=self.log, stderr=subprocess.STDOUT,
+        self.process = subprocess.Popen([SHELL_BINARY, *args], env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                         stdin=subprocess.DEVNULL, start_new_session=True)
 
     def stderr_text(self):

@@ -98,6 +98,18 @@ class WithATray(ShellTestCase):
         self.assertEqual(shell.wait_exit(timeout=15), 0)
 
 
+    def test_background_start_stays_hidden_and_a_second_launch_shows_the_window(self):
+        shell = self.start_shell(BADGE_AND_NOTIFY, args=["--background"])
+        self.portal.next_report(where=lambda r: "ready" in r)
+        self.registered()
+        time.sleep(3)
+        self.assertFalse(self.visible())
+        second = self.start_shell(args=[])
+        self.assertEqual(second.wait_exit(timeout=15), 0)
+        wait_for(self.visible, what="the window shown by the second launch")
+        self.assertIsNone(shell.process.poll())
+
+
 class WithoutATray(ShellTestCase):
     def test_closing_ends_the_shell_when_no_tray_shows_the_icon(self):
         shell = self.start_shell("report({ ready: true });")
@@ -106,6 +118,16 @@ class WithoutATray(ShellTestCase):
         self.desktop.xdotool("windowactivate", "--sync", window)
         self.desktop.xdotool("key", "ctrl+w")
         self.assertEqual(shell.wait_exit(timeout=15), 0)
+
+    def test_background_start_without_a_tray_shows_the_window(self):
+        self.start_shell("report({ ready: true });", args=["--background"])
+        self.portal.next_report()
+        self.desktop.find_window(WINDOW_TITLE)
+
+    def test_unknown_options_are_refused_with_status_2(self):
+        shell = self.start_shell(args=["--tray"])
+        self.assertEqual(shell.wait_exit(timeout=15), 2)
+        self.assertIn("unknown option '--tray'", shell.stderr_text())
 
 
 if __name__ == "__main__":

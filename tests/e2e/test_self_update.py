@@ -16,6 +16,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Desktop, stop_shell_process, wait_for  # noqa: E402
+import release_tree  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 HOST, PORT = "127.0.0.1", 47813
@@ -23,7 +24,6 @@ ORIGIN = f"http://{HOST}:{PORT}"
 FEED_PATH = "/downloads/apps/updates/linux-x86_64.json"
 OLD, NEW = "0.1.10", "0.1.11"
 PROMPT_TITLE = "Обновление Ларкспайр"
-RELEASE_BUILD = os.environ.get("LARKSPIRE_RELEASE_BUILD_DIR", os.path.join(REPO, "build", "e2e-release"))
 
 PORTAL_PAGE = b"""<!doctype html><meta charset="utf-8"><title>portal</title>
 <p id="greeting">portal</p>
@@ -118,15 +118,14 @@ class SelfUpdate(unittest.TestCase):
         cls.desktop.env["HOME"] = cls.home
         cls.desktop.env["XDG_DATA_HOME"] = os.path.join(cls.home, ".local", "share")
 
-        key, pub = os.path.join(cls.work, "release.key"), os.path.join(cls.work, "release.pub")
-        run(["minisign", "-G", "-W", "-p", pub, "-s", key], stdin=subprocess.DEVNULL)
+        # Loopback test releases from a copy of the sources, in its default build folder.
+        tree, key, pub = release_tree.prepare()
         cls.releases = {}
         for version in (OLD, NEW):
             out = os.path.join(cls.work, version)
-            run([os.path.join(REPO, "tools", "release.sh"), "--version", version, "--key", key,
+            run([os.path.join(tree, "tools", "release.sh"), "--version", version, "--key", key,
                  "--base-url", ORIGIN + "/packages", "--out", out, "--notes", f"release {version}",
-                 "--portal-origin", ORIGIN, "--insecure-transport", "--public-key", pub,
-                 "--build-dir", RELEASE_BUILD, "--allow-dirty"], timeout=1800)
+                 "--portal-origin", ORIGIN, "--insecure-transport", "--public-key", pub], timeout=1800)
             package = next(name for name in os.listdir(out) if name.endswith(".tar.gz"))
             with open(os.path.join(out, "linux-x86_64.json")) as manifest:
                 cls.releases[version] = {"package": os.path.join(out, package), "name": package,
@@ -231,12 +230,22 @@ class SelfUpdate(unittest.TestCase):
         self.assertTrue(self.no_window(PROMPT_TITLE))
         self.assertIsNone(process.poll())
 
+    def transient_for(self, window):
+        """The window that `window` is transient for (its WM_TRANSIENT_FOR), as an int, or None."""
+        result = subprocess.run(["xprop", "-id", window, "WM_TRANSIENT_FOR"], env=self.desktop.env,
+                                capture_output=True, text=True, timeout=10)
+        words = result.stdout.split()
+        return int(words[-1], 16) if result.returncode == 0 and words and words[-1].startswith("0x") else None
+
     def test_3_later_changes_nothing_and_the_next_start_asks_again(self):
         self.announce()
         process = self.start_installed()
         started = time.monotonic()
-        self.find(PROMPT_TITLE)
+        dialog = self.find(PROMPT_TITLE)
         self.assertGreaterEqual(time.monotonic() - started, 2.5)
+        # The prompt belongs to the shown main window, so the window manager centres it there.
+        main_window = self.find(f"Ларкспайр ({OLD})")
+        self.assertEqual(self.transient_for(dialog), int(main_window))
         self.answer_prompt("Escape")
         wait_for(lambda: self.no_window(PROMPT_TITLE), what="the dialog to close")
         time.sleep(1.0)
@@ -247,6 +256,29 @@ class SelfUpdate(unittest.TestCase):
         again = self.start_installed()
         self.find(PROMPT_TITLE)
         self.assertIsNone(again.poll())
+
+    def test_5_closing_the_app_with_the_prompt_up_ends_it_in_order(self):
+        """The session ends (SIGTERM) while the prompt waits over the window (which the window
+        manager keeps the user from closing past the modal prompt): the process ends with
+        status 0, the answer never comes, nothing is installed and nothing starts again."""
+        self.announce()
+        process = self.start_installed()
+        self.find(PROMPT_TITLE)
+        self.find(f"Ларкспайр ({OLD})")
+        before = self.portal.requests.count("/packages/" + self.releases[NEW]["name"])
+        process.terminate()
+        try:
+            status = process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.fail("the shell did not end after its window was closed:\n" + self.output(process))
+        self.assertEqual(status, 0, self.output(process))
+        time.sleep(1.0)
+        self.assertTrue(self.no_window(f"Ларкспайр ({NEW})"))
+        self.assertTrue(self.no_window(f"Ларкспайр ({OLD})"))
+        self.assertEqual(self.portal.requests.count("/packages/" + self.releases[NEW]["name"]), before)
+        self.assertNotIn("CRITICAL", self.output(process))
+        for line in self.updater_lines(process):
+            self.assertTrue(line.startswith("larkspire-native: updater: dialog join failed: "), line)
 
     def test_4_a_package_that_fails_its_check_is_not_installed(self):
         cases = (("a signature of another package", self.releases[OLD]["manifest"]["platforms"]["linux-x86_64-app"]
@@ -280,6 +312,17 @@ class SelfUpdate(unittest.TestCase):
         self.announce()
         self.stop_shell(first)
         process = self.start_installed()
+        self.find(PROMPT_TITLE)
+        # The launcher files as an older release left them (the running one has brought
+        # them up to date at its start): another name, an icon missing.
+        with open(self.entry) as entry:
+            registered = entry.read()
+        self.assertIn("Name=Ларкспайр\n", registered)
+        with open(self.entry, "w") as entry:
+            entry.write(registered.replace("Name=Ларкспайр\n", "Name=Ларкспайр (старое имя)\n"))
+        icon = os.path.join(self.home, ".local", "share", "icons", "hicolor", "128x128", "apps",
+                            "ru.larkspire.larkspire.portal.png")
+        os.remove(icon)
         self.cookies_seen_before = len(self.portal.cookies_seen)
         self.answer_prompt("Return")
         pressed = time.monotonic()
@@ -300,9 +343,15 @@ class SelfUpdate(unittest.TestCase):
         self.assertEqual(self.updater_lines(process), [])
         leftovers = [name for name in os.listdir(os.path.dirname(self.appdir)) if name != "Larkspire.AppDir"]
         self.assertEqual(leftovers, [])
-        # The desktop entry still starts the installed (now new) version.
+        # The desktop entry still starts the installed (now new) version, and the launcher
+        # files are the new AppDir's again.
         with open(self.entry) as entry:
-            self.assertIn(f'Exec="{self.appdir}/AppRun"', entry.read())
+            self.assertEqual(entry.read(), registered)
+        self.assertIn(f'Exec="{self.appdir}/AppRun"', registered)
+        with open(icon, "rb") as copied, open(os.path.join(self.appdir, "usr", "share", "icons", "hicolor",
+                                                           "128x128", "apps", "ru.larkspire.larkspire.portal.png"),
+                                              "rb") as shipped:
+            self.assertEqual(copied.read(), shipped.read())
 
 
 if __name__ == "__main__":

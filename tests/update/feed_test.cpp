@@ -2,6 +2,10 @@
 // certificate made at test time, and plain HTTP for the insecure-transport cases.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <cstdlib>
 #include <memory>
 
@@ -460,16 +464,22 @@ TEST(UpdatePrompt, TheMessageNamesBothVersionsAsPlainText) {
 
 class ScriptedPrompt : public UpdatePrompt {
  public:
-  explicit ScriptedPrompt(Result<bool, std::string> answer) : answer_(std::move(answer)) {}
+  explicit ScriptedPrompt(Result<bool, std::string> answer, std::function<void()> while_asked = {})
+      : answer_(std::move(answer)), while_asked_(std::move(while_asked)) {}
   Result<bool, std::string> ask(const std::string& new_version, const std::string& current_version) override {
     asked.push_back(new_version + " over " + current_version);
+    if (while_asked_) while_asked_();
     return answer_;
   }
   std::vector<std::string> asked;
 
  private:
   Result<bool, std::string> answer_;
+  std::function<void()> while_asked_;
 };
+
+// When the shell's main thread closes the update lifetime during the check.
+enum class CloseAt { Never, Prompt, Installation };
 
 TEST_F(UpdateFeed, TheUpdateCheckFromFeedToRelaunch) {
   struct CheckCase {
@@ -479,6 +489,7 @@ TEST_F(UpdateFeed, TheUpdateCheckFromFeedToRelaunch) {
     bool install_fails = false;
     std::vector<std::string> asked;   // what the prompt was asked
     std::vector<std::string> events;  // log lines, "install <bytes>", "relaunch"
+    CloseAt close_at = CloseAt::Never;
   };
   const json offer_with_good_package =
       route(200, manifest("v0.2.0", {{"linux-x86_64", package_entry()}}));
@@ -500,6 +511,12 @@ TEST_F(UpdateFeed, TheUpdateCheckFromFeedToRelaunch) {
        {"install failed: The signature verification failed"}},
       {"installation fails", offer_with_good_package, true, true, {"0.2.0 over 0.1.10"},
        {"install failed: Failed to move the new app into place"}},
+      {"the shell closes while the prompt is up: nothing is downloaded or installed", offer_with_good_package, true,
+       false, {"0.2.0 over 0.1.10"}, {}, CloseAt::Prompt},
+      {"the shell closes during the installation: it finishes, and no relaunch follows", offer_with_good_package,
+       true, false, {"0.2.0 over 0.1.10"},
+       {installed, "installed; the new version runs from the next start (the shell is closing)"},
+       CloseAt::Installation},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -510,12 +527,29 @@ TEST_F(UpdateFeed, TheUpdateCheckFromFeedToRelaunch) {
       serve(*https_, {{"/feed.json", c.feed_route}});
       settings.endpoints = {*url::parse(https_->origin() + "/feed.json")};
     }
-    ScriptedPrompt prompt(c.answer);
+    UpdateLifetime lifetime;
+    // The main thread's close, which must wait for an installation that has begun.
+    std::atomic<bool> closed{false};
+    std::thread closer;
+    const auto close_now = [&] {
+      closer = std::thread([&] {
+        lifetime.close();
+        closed = true;
+      });
+      while (!lifetime.closing()) std::this_thread::yield();
+    };
+    ScriptedPrompt prompt(c.answer, c.close_at == CloseAt::Prompt ? std::function<void()>(close_now) : nullptr);
     std::vector<std::string> events;
     UpdateCheckSteps steps;
     steps.make_client = [&] { return UpdateService::create(settings, environment()); };
     steps.prompt = &prompt;
+    steps.lifetime = &lifetime;
     steps.install = [&](const UpdateOffer&, std::span<const std::uint8_t> bytes) -> Status<UpdateError> {
+      if (c.close_at == CloseAt::Installation) {
+        close_now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(closed) << "the shell closed while the installation ran";
+      }
       if (c.install_fails) return unexpected(UpdateError(UpdateErrorKind::Io, "Failed to move the new app into place"));
       events.push_back("install " + std::to_string(bytes.size()));
       return {};
@@ -523,6 +557,7 @@ TEST_F(UpdateFeed, TheUpdateCheckFromFeedToRelaunch) {
     steps.relaunch = [&] { events.push_back("relaunch"); };
     steps.log = [&](const std::string& line) { events.push_back(line); };
     run_update_check(steps);
+    if (closer.joinable()) closer.join();
 
     EXPECT_EQ(prompt.asked, c.asked);
     ASSERT_EQ(events.size(), c.events.size()) << (events.empty() ? "" : events.front());
@@ -535,6 +570,25 @@ TEST_F(UpdateFeed, TheUpdateCheckFromFeedToRelaunch) {
       }
     }
   }
+}
+
+TEST(UpdateLifetime, ClosingWaitsForARelaunchThatBeganAndStopsWhatHasNot) {
+  UpdateLifetime lifetime;
+  ASSERT_TRUE(lifetime.begin_installation());
+  ASSERT_TRUE(lifetime.end_installation(/*installed=*/true));  // the relaunch is under way
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    lifetime.close();
+    closed = true;
+  });
+  while (!lifetime.closing()) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(closed);
+  lifetime.end_relaunch();
+  closer.join();
+  EXPECT_TRUE(closed);
+  // Once closed, nothing begins.
+  EXPECT_FALSE(lifetime.begin_installation());
 }
 
 TEST(UpdateCheck, AClientThatCannotBeBuiltIsLoggedAsInit) {

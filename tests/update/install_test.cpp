@@ -12,8 +12,8 @@
 
 #include "package_builder.h"
 #include "test_support.h"
+#include "update/base64.h"
 #include "update/install.h"
-#include "update/relaunch.h"
 
 namespace larkspire::update {
 namespace {
@@ -54,6 +54,7 @@ struct Installation {
   Installation() {
     fs::create_directories(target / "usr/bin");
     testing::write_file(target / "usr/bin/larkspire-portal", "old version");
+    testing::write_file(target / "usr/bin/larkspire-system-install", "the privileged installer");
     testing::write_file(target / "old-only.txt", "only in the old bundle");
     fs::create_directories(temp);
     fs::create_directories(sentinel);
@@ -183,17 +184,17 @@ TEST(InstallBundle, RefusesHostileAndBrokenPackagesAndLeavesEverythingAsItWas) {
   }
 }
 
-// The exchange seam that records where the staging directory was made and swaps for real.
+// The exchange seam that records where the new tree was made and swaps for real.
 struct RecordingExchange {
   std::shared_ptr<fs::path> staging = std::make_shared<fs::path>();
   int answer = 0;  // 0: swap for real; otherwise fail with this errno
   int calls = 0;
-  auto seam() {
-    return [this](const fs::path& from, const fs::path& to) {
+  ExchangeCall seam() {
+    return [this](int from_dir, const char* from, int to_dir, const char* to) {
       ++calls;
-      *staging = from;
+      *staging = fs::read_symlink("/proc/self/fd/" + std::to_string(from_dir)) / from;
       if (answer != 0) return answer;
-      return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+      return renameat2(from_dir, from, to_dir, to, RENAME_EXCHANGE) == 0 ? 0 : errno;
     };
   }
 };
@@ -230,8 +231,10 @@ TEST(InstallBundle, MakesItsDirectoriesOnTheTargetsDevice) {
       continue;
     }
     ASSERT_TRUE(installed) << installed.error().display();
-    EXPECT_EQ(exchange.staging->parent_path(), std::string(c.base) == "temp" ? setup.temp : setup.dir.path());
-    EXPECT_TRUE(exchange.staging->filename().string().starts_with(".larkspire-update-staging-"));
+    // A private folder of this installation, the new tree inside it.
+    const fs::path work = exchange.staging->parent_path();
+    EXPECT_EQ(work.parent_path(), std::string(c.base) == "temp" ? setup.temp : setup.dir.path());
+    EXPECT_TRUE(work.filename().string().starts_with(".larkspire-update-")) << work;
     EXPECT_EQ(snapshot(setup.target).at("usr/share/doc/notes.txt").contents, "version 2");
     EXPECT_TRUE(setup.temp_is_empty());
     EXPECT_TRUE(setup.stray_dirs().empty());
@@ -272,128 +275,100 @@ TEST(InstallBundle, WithoutExchangeSupportMovesThroughTheBackupPath) {
   EXPECT_TRUE(setup.temp_is_empty());
 }
 
-// Runs the privileged command through /bin/sh without privileges, as pkexec would with them.
-class ShellRunner final : public PrivilegedRunner {
+// Stands for pkexec: records what it was asked to run and the files named in it, and
+// answers with a report, or as a dismissed prompt.
+class RecordingRunner final : public PrivilegedRunner {
  public:
-  explicit ShellRunner(std::string path_prefix = "", bool cancel = false)
-      : path_prefix_(std::move(path_prefix)), cancel_(cancel) {}
-  Status<std::string> run(const std::string& command) override {
-    commands.push_back(command);
-    if (cancel_) return unexpected(std::string("the administrator password prompt was dismissed"));
-    const std::string path = path_prefix_.empty() ? "/usr/bin:/bin" : path_prefix_ + ":/usr/bin:/bin";
-    const auto result = testing::run_command({"/usr/bin/env", "PATH=" + path, "/bin/sh", "-c", command});
-    if (result.exit_code != 0) return unexpected("status " + std::to_string(result.exit_code) + ": " + result.output);
-    return {};
+  explicit RecordingRunner(std::optional<std::string> report) : report_(std::move(report)) {}
+  Result<std::string, std::string> run(const std::vector<std::string>& argv) override {
+    commands.push_back(argv);
+    if (argv.size() == 3) {
+      package = testing::read_file(argv[1]);
+      signature = testing::read_file(argv[1] + ".minisig");
+      struct stat info {};
+      stat(fs::path(argv[1]).parent_path().c_str(), &info);
+      folder_mode = info.st_mode & 07777;
+    }
+    if (!report_) return unexpected(std::string("the administrator password prompt was dismissed"));
+    return *report_;
   }
-  std::vector<std::string> commands;
+  std::vector<std::vector<std::string>> commands;
+  std::string package;
+  std::string signature;
+  mode_t folder_mode = 0;
 
  private:
-  std::string path_prefix_;
-  bool cancel_;
+  std::optional<std::string> report_;
 };
 
-TEST(InstallBundle, APermissionErrorTakesThePrivilegedSwap) {
+TEST(InstallBundle, ThePrivilegedInstallerGetsOnlyThePackageAndTheTargetAndItsReportIsTheResult) {
   struct Case {
     const char* name;
-    const char* helper_script;  // nullptr: the real exchange helper
+    std::optional<std::string> report;  // nothing: the prompt is dismissed
+    std::string error;                  // empty: success
   };
   const Case cases[] = {
-      {"the exchange helper swaps", nullptr},
-      {"the exchange helper fails: the command moves through the backup path", "#!/bin/sh\necho failed\n"},
+      {"installed", "installed\n", ""},
+      {"refused by the installer", "failed: The signature verification failed\n",
+       "Failed to move the new app into place: The signature verification failed"},
+      {"the old app left elsewhere", "previous-app-left: /opt/Larkspire (previous version).AppDir\n",
+       "failed to install the update and to restore the previous app, which was left at "
+       "/opt/Larkspire (previous version).AppDir"},
+      {"no report", "", "Failed to move the new app into place: the installer gave no report"},
+      {"the prompt dismissed", std::nullopt, "Failed to move the new app into place"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Installation setup;
     InstallOptions options = setup.options();
     RecordingExchange exchange;
-    exchange.answer = EACCES;
+    exchange.answer = EACCES;  // this user may not replace the target
     options.exchange = exchange.seam();
-    ShellRunner runner;
+    RecordingRunner runner(c.report);
     options.privileged = &runner;
-    options.exchange_helper = LARKSPIRE_EXCHANGE_HELPER;
-    if (c.helper_script != nullptr) {
-      options.exchange_helper = setup.dir / "exchange helper";
-      testing::write_file(options.exchange_helper, c.helper_script);
-      fs::permissions(options.exchange_helper, fs::perms::owner_all);
+    UpdateOffer offer = setup.offer();
+    offer.signature = encode_base64(std::string_view("untrusted comment: x\nRUQsignature\n"));
+    const auto package = build_package(release_items());
+    const auto installed = install_bundle(offer, package, options);
+    if (c.error.empty()) {
+      EXPECT_TRUE(installed) << installed.error().display();
+    } else {
+      ASSERT_FALSE(installed);
+      EXPECT_EQ(installed.error().display(), c.error);
     }
-    const auto installed = install_bundle(setup.offer(), build_package(release_items()), options);
-    ASSERT_TRUE(installed) << installed.error().display();
     ASSERT_EQ(runner.commands.size(), 1u);
-    EXPECT_NE(runner.commands[0].find(shell_quote(options.exchange_helper.string())), std::string::npos);
-    EXPECT_EQ(snapshot(setup.target).at("usr/share/doc/notes.txt").contents, "version 2");
+    const auto& argv = runner.commands[0];
+    ASSERT_EQ(argv.size(), 3u);
+    EXPECT_EQ(argv[0], (setup.target / "usr/bin/larkspire-system-install").string());
+    EXPECT_EQ(fs::path(argv[1]).parent_path().parent_path(), setup.temp);
+    EXPECT_EQ(argv[2], setup.target.string());
+    EXPECT_EQ(runner.package, std::string(package.begin(), package.end()));
+    EXPECT_EQ(runner.signature, "untrusted comment: x\nRUQsignature\n");
+    EXPECT_EQ(runner.folder_mode, 0700u);
+    // The user's process changes nothing in place itself; its private folder is gone.
+    EXPECT_EQ(snapshot(setup.target), setup.installed);
     EXPECT_TRUE(setup.temp_is_empty());
   }
 }
 
-TEST(InstallBundle, ACancelledPrivilegedSwapLeavesTheOldBundle) {
-  Installation setup;
-  InstallOptions options = setup.options();
-  RecordingExchange exchange;
-  exchange.answer = EPERM;
-  options.exchange = exchange.seam();
-  ShellRunner runner("", /*cancel=*/true);
-  options.privileged = &runner;
-  const auto installed = install_bundle(setup.offer(), build_package(release_items()), options);
-  ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error().display(), "Failed to move the new app into place");
-  EXPECT_EQ(runner.commands.size(), 1u);
-  EXPECT_EQ(snapshot(setup.target), setup.installed);
-  EXPECT_TRUE(setup.temp_is_empty());
-}
-
-TEST(InstallBundle, AFailureAfterTheOldBundleMovedAwayPutsItBackUnderThePreviousVersionName) {
-  // The privileged command's mv: moving the old bundle to the backup path works, the
-  // moves back into the target fail (a disk that fails half-way).
-  struct Case {
-    const char* name;
-    bool next_to_target_taken;
-    bool home_taken;
-    const char* left_at;  // "parent", "home" or "backup"
-  };
-  const Case cases[] = {
-      {"next to the target", false, false, "parent"},
-      {"the name next to the target is taken: the home folder", true, false, "home"},
-      {"both taken: the kept backup directory", true, true, "backup"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+TEST(InstallBundle, WithoutAnInstallerOrASignatureTheInstallationForAllUsersIsNotAsked) {
+  for (const bool with_installer : {false, true}) {
     Installation setup;
-    const fs::path bin = setup.dir / "bin";
-    fs::create_directories(bin);
-    testing::write_file(bin / "mv", "#!/bin/sh\ncase \"$3\" in */current_app) exec /bin/mv \"$@\";; esac\nexit 1\n");
-    fs::permissions(bin / "mv", fs::perms::owner_all);
-    fs::create_directories(setup.dir / "home");
-    const std::string name = "Larkspire (previous version).AppDir";
-    if (c.next_to_target_taken) fs::create_directories(setup.dir / name);
-    if (c.home_taken) fs::create_directories(setup.dir / "home" / name);
-
+    if (!with_installer) fs::remove(setup.target / "usr/bin/larkspire-system-install");
     InstallOptions options = setup.options();
     RecordingExchange exchange;
-    exchange.answer = EACCES;
+    exchange.answer = EPERM;
     options.exchange = exchange.seam();
-    ShellRunner runner(bin.string());
+    RecordingRunner runner("installed\n");
     options.privileged = &runner;
-    options.exchange_helper = setup.dir / "helper";
-    testing::write_file(options.exchange_helper, "#!/bin/sh\necho failed\n");
-    fs::permissions(options.exchange_helper, fs::perms::owner_all);
-
     const auto installed = install_bundle(setup.offer(), build_package(release_items()), options);
     ASSERT_FALSE(installed);
-    const std::string prefix = "failed to install the update and to restore the previous app, which was left at ";
-    ASSERT_TRUE(installed.error().display().starts_with(prefix)) << installed.error().display();
-    const fs::path left_at = installed.error().display().substr(prefix.size());
-    if (std::string(c.left_at) == "parent") {
-      EXPECT_EQ(left_at, setup.dir / name);
-    } else if (std::string(c.left_at) == "home") {
-      EXPECT_EQ(left_at, setup.dir / "home" / name);
-    } else {
-      EXPECT_EQ(left_at.parent_path().parent_path(), setup.temp);
-      EXPECT_EQ(left_at.filename(), "current_app");
-    }
-    EXPECT_EQ(snapshot(left_at), setup.installed);
-    EXPECT_FALSE(fs::exists(setup.target));
-    // Only a kept backup directory stays in the temporary folder.
-    EXPECT_EQ(setup.temp_is_empty(), std::string(c.left_at) != "backup");
+    EXPECT_NE(installed.error().display().find(with_installer ? "needs the package's signature"
+                                                              : "has no `" + setup.target.string()),
+              std::string::npos)
+        << installed.error().display();
+    EXPECT_TRUE(runner.commands.empty());
+    EXPECT_TRUE(setup.temp_is_empty());
   }
 }
 
@@ -407,38 +382,43 @@ TEST(InstallBundle, AMissingTargetIsAnIoErrorAndChangesNothing) {
   EXPECT_TRUE(setup.temp_is_empty());
 }
 
-TEST(InstallBundle, RemovesLeftoversOfAnInterruptedInstallationButNotOfARunningOne) {
+TEST(InstallBundle, RemovesLeftoversOfAnInterruptedInstallationButNotOfARunningOneAndFollowsNoLink) {
   Installation setup;
-  const fs::path stale_staging = setup.temp / ".larkspire-update-staging-abc123";
+  const fs::path stale = setup.temp / ".larkspire-update-abc123";
+  const fs::path stale_staging = setup.temp / ".larkspire-update-staging-abc123";  // an earlier version's
   const fs::path stale_backup = setup.temp / ".larkspire-update-backup-def456";
-  const fs::path running = setup.temp / ".larkspire-update-staging-run789";
+  const fs::path running = setup.temp / ".larkspire-update-run789";
   const fs::path foreign = setup.temp / ".larkspire-update-staging-other-name";
-  for (const auto& dir : {stale_staging, stale_backup / "current_app/usr", running, foreign}) {
+  const fs::path planted = setup.temp / ".larkspire-update-lnk000";
+  for (const auto& dir : {stale / "new", stale_staging, stale_backup / "current_app/usr", running, foreign}) {
     fs::create_directories(dir);
   }
   chmod((stale_backup / "current_app/usr").c_str(), 0555);  // read-only folders go too
+  // Links inside a leftover and at a leftover's name lead to a folder that must stay as it is.
+  fs::create_directories(setup.sentinel / "inner");
+  chmod((setup.sentinel / "inner").c_str(), 0555);
+  fs::create_directory_symlink(setup.sentinel, stale / "new/link");
+  fs::create_directory_symlink(setup.sentinel, planted);
+  const auto sentinel_before = snapshot(setup.sentinel);
   const int held = open(running.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
 
   const auto installed = install_bundle(setup.offer(), build_package(release_items()), setup.options());
   ASSERT_TRUE(installed) << installed.error().display();
+  EXPECT_FALSE(fs::exists(stale));
   EXPECT_FALSE(fs::exists(stale_staging));
   EXPECT_FALSE(fs::exists(stale_backup));
   EXPECT_TRUE(fs::exists(running));
   EXPECT_TRUE(fs::exists(foreign));
+  EXPECT_TRUE(fs::is_symlink(planted));
+  EXPECT_EQ(snapshot(setup.sentinel), sentinel_before);
   close(held);
+  chmod((setup.sentinel / "inner").c_str(), 0755);
 }
 
-TEST(InstallBundle, PreviousVersionNameAndPrivilegedCommand) {
+TEST(InstallBundle, PreviousVersionName) {
   EXPECT_EQ(previous_version_name("/opt/Larkspire.AppDir"), "Larkspire (previous version).AppDir");
   EXPECT_EQ(previous_version_name("/opt/Larkspire"), "Larkspire (previous version)");
-  EXPECT_EQ(privileged_swap_command("/opt/L.AppDir/usr/bin/larkspire-exchange", "/tmp/s", "/opt/L'.AppDir",
-                                    "/tmp/b/current_app"),
-            "chown -hR --reference='/opt/L'\\''.AppDir' '/tmp/s' || exit 1; "
-            "case \"$('/opt/L.AppDir/usr/bin/larkspire-exchange' '/tmp/s' '/opt/L'\\''.AppDir' 2>/dev/null)\" in "
-            "swapped) rm -rf '/tmp/s';; failed) mv -f '/opt/L'\\''.AppDir' '/tmp/b/current_app' && "
-            "{ mv -f '/tmp/s' '/opt/L'\\''.AppDir' || { mv -f '/tmp/b/current_app' '/opt/L'\\''.AppDir'; exit 1; }; } "
-            "&& rm -rf '/tmp/b/current_app';; *) exit 1;; esac");
 }
 
 }  // namespace

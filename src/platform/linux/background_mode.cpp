@@ -82,6 +82,22 @@ bool BackgroundMode::hide_instead_of_closing() {
   return true;
 }
 
+void BackgroundMode::start_hidden() {
+  // The icon's registration is asynchronous: give the tray up to 2 s to take it.
+  tray_wait_ticks_ = 0;
+  g_timeout_add(100, +[](gpointer data) -> gboolean {
+    auto* mode = static_cast<BackgroundMode*>(data);
+    if (mode->tray_.shown()) {
+      shell::log_line("started in the background: the window stays hidden until the tray icon is used");
+      return G_SOURCE_REMOVE;
+    }
+    if (++mode->tray_wait_ticks_ < 20) return G_SOURCE_CONTINUE;
+    shell::log_line("started in the background without a tray: showing the window");
+    mode->main_window_.bring_forward();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
 void BackgroundMode::toggle_window() {
   GtkWindow* window = main_window_.window();
   if (window == nullptr) return;

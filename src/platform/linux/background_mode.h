@@ -27,6 +27,9 @@ class BackgroundMode {
   // (true), else leaves the close to go on (false).
   bool hide_instead_of_closing();
   bool tray_shown() const { return tray_.shown(); }
+  // A start with --background: the window stays hidden once a tray shows the icon;
+  // when none has within a short while, it is shown, so it is never lost.
+  void start_hidden();
   void set_unread(std::uint32_t unread) { tray_.set_unread(unread); }
 
  private:
@@ -39,6 +42,7 @@ class BackgroundMode {
   shell::NotificationService& notifications_;
   std::string state_folder_;
   TrayIcon tray_;
+  unsigned tray_wait_ticks_ = 0;
 };
 
 // The XDG autostart entry that starts the shell hidden with the session.

@@ -23,24 +23,20 @@ namespace {
 class ShellProcessControl final : public update::ProcessControl {
  public:
   void exit_with_code(int code) override {
-    std::unique_lock lock(mutex_);
-    if (application_ == nullptr) {
-      lock.unlock();
-      std::exit(code);  // no loop to end: exit at once, with the usual clean-up at exit
-    }
+    std::lock_guard lock(mutex_);
     exit_code_ = code;
-    quit_loop(application_);
+    // No loop to end: the main thread is ending the process already and returns this code.
+    // Never exit here: the caller may be a worker, and exit() beside a main thread that is
+    // tearing the application down runs the process's clean-up twice at once.
+    if (application_ != nullptr) quit_loop(application_);
   }
 
   void restart() override {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     restart_requested_ = true;
-    if (application_ == nullptr) {
-      lock.unlock();
-      start_anew();
-      return;
-    }
-    quit_loop(application_);
+    // Like exit_with_code: without a loop the main thread is already ending and restarts in
+    // finish(); execv here, on the caller's thread, would pull the process from under it.
+    if (application_ != nullptr) quit_loop(application_);
   }
 
   void attach(GApplication* application) {

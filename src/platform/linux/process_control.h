@@ -10,7 +10,8 @@ namespace larkspire::linux_platform {
 
 // The running shell's process control; one per process, callable from any thread.
 // exit_with_code: the main loop quits the normal way (the web view's storage is written)
-// and run_shell returns the code; when no loop runs, the process exits with it at once.
+// and run_shell returns the code (when the loop has already ended, the code is kept for the
+// main thread to return; the caller's thread never exits the process).
 // restart: the main loop quits, then the running executable is started anew in this
 // process (execv, same arguments and environment).
 update::ProcessControl& shell_process_control();

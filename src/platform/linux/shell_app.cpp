@@ -218,7 +218,11 @@ Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app
   attach_desktop_features(gtk_app, app, GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
 
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), std::string(shell::START_PAGE).c_str());
-  gtk_window_present(GTK_WINDOW(window));
+  if (app.options.start_in_background) {
+    app.background->start_hidden();
+  } else {
+    gtk_window_present(GTK_WINDOW(window));
+  }
   return {};
 }
 
@@ -227,7 +231,9 @@ Status<std::string> run_setup(GtkApplication* gtk_app, Application& app) {
   const std::string profile = application_data_folder() + G_DIR_SEPARATOR_S + std::string(shell::PROFILE_FOLDER_NAME);
   if (auto created = create_folder(profile); !created) return created;
 
-  if (app.options.start_update_check) app.options.start_update_check(shell_process_control());
+  if (app.options.start_update_check) {
+    app.options.start_update_check(shell_process_control(), [&app] { return app.main_window->window(); });
+  }
 
   app.notifications->add_action_listener(
       [&app](const std::string& action, const std::optional<nlohmann::json>& extras) {
@@ -314,6 +320,8 @@ int run_shell(StartupOptions options) {
   }
   attach_process_control(G_APPLICATION(gtk_app.get()));
   const int status = g_application_run(G_APPLICATION(gtk_app.get()), 0, nullptr);
+  // Before the exit or a restart: what still runs for the application ends in order.
+  if (app->options.on_loop_ended) app->options.on_loop_ended();
   gtk_app.reset();  // the application's bus name goes before a restart
   if (!app->setup_error.empty()) {
     std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", app->setup_error.c_str());
