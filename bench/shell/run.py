@@ -586,10 +586,12 @@ def background_figures(desktop, portal, programs, settle, idle, hidden_minutes):
                 if name == "shell cpu":
                     window = desktop.find_window()
                     subprocess.run(["wmctrl", "-i", "-c", window], env=desktop.env, timeout=10)
-                    time.sleep(2)
+                    # As for the visible figure: what hiding sets off (the engine frees memory, collects
+                    # garbage) settles before the idle figure.
+                    time.sleep(settle)
                     figures["shell cpu, hidden"] = cpu_over(process.pid, idle)
                     if hidden_minutes:
-                        time.sleep(max(0, hidden_minutes * 60 - idle - 2))
+                        time.sleep(max(0, hidden_minutes * 60 - idle - settle))
                         rss, pss = tree_rss_pss(process.pid)
                         print(f"shell hidden for {hidden_minutes} min: RSS {rss:.0f} MiB, PSS {pss:.0f} MiB "
                               "(all its processes)")

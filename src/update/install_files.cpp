@@ -56,11 +56,6 @@ void remove_contents(int fd) {
 
 }  // namespace
 
-void UniqueFd::reset(int fd) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
-}
-
 Result<WorkDir, int> WorkDir::create(int base_fd) {
   WorkDir dir;
   dir.base_.reset(fcntl(base_fd, F_DUPFD_CLOEXEC, 0));

@@ -17,26 +17,10 @@
 #include "platform/linux/glib_ptr.h"
 #include "shell/downloads.h"
 #include "shell/platform_services.h"
+#include "common/unique_fd.h"
 #include "shell/portal_address.h"
 
 namespace larkspire::linux_platform {
-
-// A file descriptor, closed with its owner.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd();
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // The XDG download folder, or the home folder when none is set.
 std::string download_folder();
