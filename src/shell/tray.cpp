@@ -5,7 +5,7 @@
 namespace larkspire::shell {
 namespace {
 
-// An Exec argument (Desktop Entry Specification): quoted when it holds a reserved
+// An Exec argument as freedesktop.org desktop entries quote it: quoted when it holds a reserved
 // character, with '"', '`', '$' and '\' escaped inside the quotes, '%' doubled;
 // then the value's own escape of '\'.
 std::string exec_argument(std::string_view argument) {
