@@ -196,18 +196,117 @@ def stop(process):
     stop_shell_process(process)
 
 
-def one_run(desktop, portal, argv, env_overrides):
+def process_kind(pid, root_pid):
+    """What a process of a program's tree does: the program itself, or the engine's
+    web, network or GPU process, or a browser's renderer, GPU, utility or zygote."""
+    if pid == root_pid:
+        return "main"
+    try:
+        with open(f"/proc/{pid}/comm") as comm:
+            name = comm.read().strip()
+        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+            arguments = cmdline.read().split(b"\0")
+    except OSError:
+        return "gone"
+    # A browser may rewrite its command line into one string: look for the flag anywhere.
+    joined = b" ".join(arguments)
+    if b"--type=" in joined:
+        return joined.split(b"--type=", 1)[1].split(b" ", 1)[0].decode(errors="replace").replace("-process", "")
+    return {"WebKitWebProces": "web", "WebKitNetworkPr": "network", "WebKitGPUProces": "gpu"}.get(name, name)
+
+
+def stat_ticks(path):
+    """utime + stime of one /proc stat file (a process's or a thread's), and its name."""
+    with open(path) as stat:
+        text = stat.read()
+    fields = text.rsplit(")", 1)[1].split()
+    return text[text.index("(") + 1:text.rindex(")")], int(fields[11]) + int(fields[12])
+
+
+def tree_ticks(root_pid, with_threads=False):
+    """{pid: (kind, ticks of its own, {thread name: ticks})} over the live process tree."""
+    found = {}
+    for pid in process_tree(root_pid):
+        try:
+            _, ticks = stat_ticks(f"/proc/{pid}/stat")
+            threads = {}
+            if with_threads:
+                for tid in os.listdir(f"/proc/{pid}/task"):
+                    try:
+                        name, thread_ticks = stat_ticks(f"/proc/{pid}/task/{tid}/stat")
+                    except OSError:
+                        continue
+                    # Pool threads share a name: their time adds up.
+                    threads[name] = threads.get(name, 0) + thread_ticks
+            found[pid] = (process_kind(pid, root_pid), ticks, threads)
+        except OSError:
+            continue
+    return found
+
+
+def ticks_between(before, after):
+    """CPU seconds per process kind, and per kind/thread name, between two tree_ticks()."""
+    kinds, threads = {}, {}
+    for pid, (kind, ticks, thread_ticks) in after.items():
+        old_kind, old_ticks, old_threads = before.get(pid, (kind, 0, {}))
+        kinds[kind] = kinds.get(kind, 0) + (ticks - old_ticks) / CLOCK_TICKS
+        for name, value in thread_ticks.items():
+            key = f"{kind}/{name}"
+            threads[key] = threads.get(key, 0) + (value - old_threads.get(name, 0)) / CLOCK_TICKS
+    return kinds, threads
+
+
+def pss_by_kind(root_pid):
+    """PSS (MiB) per process kind over the process tree."""
+    kinds = {}
+    for pid in process_tree(root_pid):
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as rollup:
+                pss = sum(int(line.split()[1]) for line in rollup if line.startswith("Pss:")) / 1024
+        except OSError:
+            continue
+        kind = process_kind(pid, root_pid)
+        kinds[kind] = kinds.get(kind, 0) + pss
+    return kinds
+
+
+def own_ticks(pid):
+    try:
+        return stat_ticks(f"/proc/{pid}/stat")[1] / CLOCK_TICKS
+    except OSError:
+        return 0.0
+
+
+class Run:
+    """One start of a program: start-up to load (ms), PSS 3 s after load (MiB), CPU
+    (s) from the start to load + settle, per process kind after load, of the X server
+    after load, and over the idle period that follows."""
+
+    def __init__(self, load_ms, pss, pss_kinds, cpu, after_load, threads, x_server, idle):
+        self.load_ms, self.pss, self.pss_kinds, self.cpu = load_ms, pss, pss_kinds, cpu
+        self.after_load, self.threads, self.x_server, self.idle = after_load, threads, x_server, idle
+
+
+def one_run(desktop, portal, argv, env_overrides, settle=3, idle=0, with_threads=False):
     portal.drain()
+    x_server = desktop.processes[0].pid  # Xvfb, started first
     started = time.monotonic()
     process = start(desktop, argv, env_overrides)
     try:
         portal.next_report(timeout=60)
         load_ms = (time.monotonic() - started) * 1000
-        time.sleep(3)
-        memory, cpu = pss_and_cpu(process.pid)
+        at_load, x_at_load = tree_ticks(process.pid, with_threads), own_ticks(x_server)
+        time.sleep(min(3, settle))
+        memory, _ = pss_and_cpu(process.pid)
+        memory_kinds = pss_by_kind(process.pid)
+        time.sleep(max(0, settle - 3))
+        _, cpu = pss_and_cpu(process.pid)
+        after_load, threads = ticks_between(at_load, tree_ticks(process.pid, with_threads))
+        x_after_load = own_ticks(x_server) - x_at_load
+        idle_cpu = cpu_over(process.pid, idle) if idle else None
     finally:
         stop(process)
-    return load_ms, memory, cpu * 1000
+    return Run(load_ms, memory, memory_kinds, cpu, after_load, threads, x_after_load, idle_cpu)
 
 
 class Programs:
@@ -240,7 +339,7 @@ class Programs:
                                             "XDG_CACHE_HOME": os.path.join(home, "cache"), **env})
 
 
-def startup_figures(desktop, portal, programs, runs):
+def startup_figures(desktop, portal, programs, runs, settle, idle, with_threads):
     portal.scenario = LOAD_SCENARIO
     names = list(programs.variants)
     # One run each first, so that the profiles exist and are warm.
@@ -250,25 +349,61 @@ def startup_figures(desktop, portal, programs, runs):
     for run in range(runs):
         shift = run % len(names)
         for name in names[shift:] + names[:shift]:
-            results[name].append(one_run(desktop, portal, *programs.variants[name](programs.home(name))))
+            results[name].append(one_run(desktop, portal, *programs.variants[name](programs.home(name)),
+                                         settle=settle, idle=idle, with_threads=with_threads))
         print(f"start-up run {run + 1}/{runs} done", file=sys.stderr)
 
-    base = [statistics.median(sample[i] for sample in results["minimal gl"]) for i in range(3)]
-    print(f"\nstart-up to the page's load event (warm profile), PSS 3 s after load, CPU time to load + 3 s;")
-    print(f"medians of {runs} interleaved runs, ratios against the minimal program with GL:")
-    print(f"  {'program':16} {'start-up':>9} {'ratio':>6} {'PSS':>9} {'ratio':>6} {'CPU':>9} {'ratio':>6}"
-          f"   start-up per run (ms)")
+    median = lambda name, figure: statistics.median(figure(r) for r in results[name])  # noqa: E731
+    figures = [("start-up", lambda r: r.load_ms, "{:6.0f} ms"), ("PSS", lambda r: r.pss, "{:5.0f} MiB"),
+               (f"CPU to load+{settle}s", lambda r: r.cpu, "{:7.2f} s")]
+    if idle:
+        figures.append((f"idle CPU {idle}s", lambda r: r.idle, "{:7.2f} s"))
+    print(f"\nstart-up to the page's load event (warm profile), PSS 3 s after load, CPU time of all the program's "
+          f"processes from its start to load + {settle} s" + (f", then over the {idle} s after that" if idle else "")
+          + f";\nmedians of {runs} interleaved runs, ratios against the minimal program with GL:")
+    print(f"  {'program':16}" + "".join(f" {title:>16} ratio" for title, _, _ in figures) + "   start-up per run (ms)")
     for name in names:
-        medians = [statistics.median(sample[i] for sample in results[name]) for i in range(3)]
-        per_run = " ".join(f"{sample[0]:.0f}" for sample in results[name])
-        print(f"  {name:16} {medians[0]:6.0f} ms {medians[0] / base[0]:5.2f}x {medians[1]:5.0f} MiB "
-              f"{medians[1] / base[1]:5.2f}x {medians[2]:6.0f} ms {medians[2] / base[2]:5.2f}x   {per_run}")
+        cells = ""
+        for _, figure, form in figures:
+            value, base = median(name, figure), median("minimal gl", figure)
+            cells += f" {form.format(value):>16} {value / base if base else 0:4.2f}x"
+        print(f"  {name:16}{cells}   {' '.join(f'{r.load_ms:.0f}' for r in results[name])}")
+
     # Ratios taken within each round as well: the steadier figure on a busy machine.
-    print("  per-round start-up ratio against the minimal program in the same rendering mode (median):")
-    for shell, minimal in (("shell gl", "minimal gl"), ("shell cpu", "minimal cpu"), ("shell cpu", "minimal gl")):
-        ratios = [s[0] / m[0] for s, m in zip(results[shell], results[minimal])]
-        print(f"    {shell} / {minimal}: {statistics.median(ratios):.2f}  "
-              f"(runs: {' '.join(f'{r:.2f}' for r in ratios)})")
+    print("  per-round ratios (median, then each round):")
+    pairs = [("shell gl", "minimal gl"), ("shell cpu", "minimal cpu"), ("shell cpu", "minimal gl")]
+    if "chromium --app" in results:
+        pairs.append(("shell cpu", "chromium --app"))
+    for title, figure in [(title, figure) for title, figure, _ in figures if title != "PSS"] + [("PSS", lambda r: r.pss)]:
+        for shell, other in pairs:
+            if shell not in results or other not in results:
+                continue
+            ratios = [figure(s) / figure(o) if figure(o) else 0 for s, o in zip(results[shell], results[other])]
+            print(f"    {title:18} {shell} / {other}: {statistics.median(ratios):.2f}  "
+                  f"(runs: {' '.join(f'{r:.2f}' for r in ratios)})")
+
+    print(f"\nCPU time from the load event to load + {settle} s per process (median of {runs} runs), "
+          "and the X server's over the same time:")
+    for name in names:
+        kinds = sorted({kind for r in results[name] for kind in r.after_load})
+        cells = "  ".join(f"{kind} {statistics.median(r.after_load.get(kind, 0) for r in results[name]):.2f} s"
+                          for kind in kinds)
+        print(f"  {name:16} {cells}  |  X server {median(name, lambda r: r.x_server):.2f} s")
+    print(f"PSS 3 s after load per process (median of {runs} runs):")
+    for name in names:
+        kinds = sorted({kind for r in results[name] for kind in r.pss_kinds})
+        print(f"  {name:16} " + "  ".join(
+            f"{kind} {statistics.median(r.pss_kinds.get(kind, 0) for r in results[name]):.1f} MiB" for kind in kinds))
+    if with_threads:
+        print(f"\nbusiest threads from the load event to load + {settle} s (mean of {runs} runs; "
+              "threads of one name added up):")
+        for name in names:
+            totals = {}
+            for r in results[name]:
+                for thread, seconds in r.threads.items():
+                    totals[thread] = totals.get(thread, 0) + seconds / runs
+            top = sorted(totals.items(), key=lambda item: -item[1])[:8]
+            print(f"  {name:16} " + ", ".join(f"{thread} {seconds * 1000:.0f} ms" for thread, seconds in top))
 
 
 def ipc_figures(desktop, portal, programs, runs, thousand_runs, rendering):
@@ -614,6 +749,7 @@ def main():
     parser.add_argument("--ipc-thousands", type=int, default=5, help="1000-call runs per process")
     parser.add_argument("--ipc-rendering", choices=("gl", "cpu"), default="cpu")
     parser.add_argument("--no-chromium", action="store_true")
+    parser.add_argument("--programs", metavar="NAME,...", help="start-up table: only these programs")
     parser.add_argument("--skip-startup", action="store_true")
     parser.add_argument("--skip-ipc", action="store_true")
     parser.add_argument("--soak", type=int, default=0, metavar="CALLS",
@@ -623,6 +759,12 @@ def main():
                         help="idle CPU over this many seconds: visible unfocused, and closed to the tray")
     parser.add_argument("--settle", type=int, default=30, metavar="SECONDS",
                         help="wait after the load event before idle figures")
+    parser.add_argument("--load-settle", type=int, default=3, metavar="SECONDS",
+                        help="start-up table: CPU from the start to this many seconds after the load event")
+    parser.add_argument("--idle", type=int, default=0, metavar="SECONDS",
+                        help="start-up table: also CPU over this many seconds after the load settle time")
+    parser.add_argument("--threads", action="store_true",
+                        help="start-up table: also the busiest threads after the load event")
     parser.add_argument("--hidden-minutes", type=int, default=0,
                         help="with --background-idle: memory after this many minutes hidden")
     args = parser.parse_args()
@@ -634,10 +776,17 @@ def main():
     work = tempfile.mkdtemp(prefix="larkspire-bench-")
     try:
         programs = Programs(args.build_dir, work, not args.no_chromium)
+        if args.programs:
+            chosen = [name.strip() for name in args.programs.split(",")]
+            unknown = [name for name in chosen if name not in programs.variants]
+            if unknown or "minimal gl" not in chosen:
+                sys.exit(f"--programs: {unknown or 'minimal gl'}: choose among {', '.join(programs.variants)} "
+                         "(the minimal program with GL included, the yardstick)")
+            programs.variants = {name: programs.variants[name] for name in chosen}
         if args.screenshots:
             screenshots(desktop, portal, programs, args.screenshots)
         if not args.skip_startup:
-            startup_figures(desktop, portal, programs, args.runs)
+            startup_figures(desktop, portal, programs, args.runs, args.load_settle, args.idle, args.threads)
         if not args.skip_ipc:
             ipc_figures(desktop, portal, programs, args.ipc_runs, args.ipc_thousands, args.ipc_rendering)
         if args.soak:
