@@ -76,6 +76,19 @@ GL_FREE_ENV = {"GSK_RENDERER": "cairo", "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
 
 LOAD_SCENARIO = 'window.addEventListener("load", function () { report({ event: "load" }); });'
 
+# Whole-page visits inside the portal after the first load, as a portal without
+# in-page routing makes them; the last page's load event counts.
+VISITS_SCENARIO = """
+window.addEventListener("load", function () {
+  var visit = Number(new URLSearchParams(location.search).get("visit") || 0);
+  if (visit < %(visits)d) {
+    setTimeout(function () { location.assign("/page?visit=" + (visit + 1)); }, 200);
+  } else {
+    report({ event: "load" });
+  }
+});
+"""
+
 FIRST_CALLS = 20
 IPC_SCENARIO = """
 window.addEventListener("load", async function () {
@@ -334,13 +347,18 @@ class Programs:
         return lambda home: ([self.minimal, PAGE, os.path.join(home, "profile"), *extra],
                              {"XDG_CACHE_HOME": os.path.join(home, "cache"), **env})
 
-    def shell_run(self, env):
-        return lambda home: ([self.shell], {"XDG_DATA_HOME": os.path.join(home, "data"),
+    def add_other_shell(self, binary):
+        """Another build of the shell (an earlier commit, say) in CPU rendering, for a
+        before/after figure from one interleaved run."""
+        self.variants["other shell cpu"] = self.shell_run({"LARKSPIRE_RENDERING": "cpu"}, binary)
+
+    def shell_run(self, env, binary=None):
+        return lambda home: ([binary or self.shell], {"XDG_DATA_HOME": os.path.join(home, "data"),
                                             "XDG_CACHE_HOME": os.path.join(home, "cache"), **env})
 
 
-def startup_figures(desktop, portal, programs, runs, settle, idle, with_threads):
-    portal.scenario = LOAD_SCENARIO
+def startup_figures(desktop, portal, programs, runs, settle, idle, with_threads, visits):
+    portal.scenario = VISITS_SCENARIO % {"visits": visits} if visits else LOAD_SCENARIO
     names = list(programs.variants)
     # One run each first, so that the profiles exist and are warm.
     for name in names:
@@ -358,6 +376,9 @@ def startup_figures(desktop, portal, programs, runs, settle, idle, with_threads)
                (f"CPU to load+{settle}s", lambda r: r.cpu, "{:7.2f} s")]
     if idle:
         figures.append((f"idle CPU {idle}s", lambda r: r.idle, "{:7.2f} s"))
+    if visits:
+        print(f"\n(the first portal page goes on to {visits} more pages of the portal, 200 ms after each load event; "
+              "the last one's load event counts)")
     print(f"\nstart-up to the page's load event (warm profile), PSS 3 s after load, CPU time of all the program's "
           f"processes from its start to load + {settle} s" + (f", then over the {idle} s after that" if idle else "")
           + f";\nmedians of {runs} interleaved runs, ratios against the minimal program with GL:")
@@ -697,10 +718,19 @@ def cpu_over(root_pid, seconds):
     return after - before
 
 
+def program_window(desktop, pid):
+    """The X window of a program's process (GTK sets _NET_WM_PID), or None."""
+    found = desktop.xdotool("search", "--onlyvisible", "--pid", str(pid)).split()
+    return found[0] if found else None
+
+
 def background_figures(desktop, portal, programs, settle, idle, hidden_minutes):
-    """Idle CPU of the minimal program and of the shell visible but unfocused, then of
-    the shell closed to the tray (a watcher with a host on the bus), and its memory
-    after some minutes hidden. Both in CPU rendering, the mode the shell takes here."""
+    """Idle CPU of the minimal program and of the shell visible but unfocused, then
+    minimised, then (the shell) closed to the tray (a watcher with a host on the
+    bus), and its memory after some minutes hidden. Both in CPU rendering, the mode
+    the shell takes here. Each figure comes `settle` seconds after the change, so
+    that what the change sets off (the engine frees memory, collects garbage) is
+    over."""
     portal.scenario = LOAD_SCENARIO
     desktop.start_tray_watcher(host=True)
     other = subprocess.Popen(["xmessage", "-geometry", "+0+0", "another window"], env=desktop.env,
@@ -718,13 +748,16 @@ def background_figures(desktop, portal, programs, settle, idle, hidden_minutes):
                 if other_window:
                     desktop.xdotool("windowactivate", "--sync", other_window[0])
                 figures[name + ", visible, unfocused"] = cpu_over(process.pid, idle)
+                window = program_window(desktop, process.pid)
+                desktop.xdotool("windowminimize", "--sync", window)
+                time.sleep(settle)
+                figures[name + ", minimised"] = cpu_over(process.pid, idle)
                 if name == "shell cpu":
-                    window = desktop.find_window()
+                    desktop.xdotool("windowmap", "--sync", window)
+                    desktop.xdotool("windowactivate", "--sync", window)
                     subprocess.run(["wmctrl", "-i", "-c", window], env=desktop.env, timeout=10)
-                    # As for the visible figure: what hiding sets off (the engine frees memory, collects
-                    # garbage) settles before the idle figure.
                     time.sleep(settle)
-                    figures["shell cpu, hidden"] = cpu_over(process.pid, idle)
+                    figures["shell cpu, closed to the tray"] = cpu_over(process.pid, idle)
                     if hidden_minutes:
                         time.sleep(max(0, hidden_minutes * 60 - idle - settle))
                         rss, pss = tree_rss_pss(process.pid)
@@ -735,10 +768,11 @@ def background_figures(desktop, portal, programs, settle, idle, hidden_minutes):
     finally:
         stop_process(other)
         desktop.stop_tray_watcher()
-    print(f"Idle CPU over {idle} s, {settle} s after the load event:")
-    base = figures.get("minimal cpu, visible, unfocused") or 1e-9
+    print(f"Idle CPU over {idle} s, {settle} s after the load event (or after minimising, or closing):")
     for name, seconds in figures.items():
-        print(f"  {name:32} {seconds * 1000:7.0f} ms  {seconds / base:5.2f}x the minimal program")
+        minimal = figures.get("minimal cpu, minimised" if "minimised" in name else "minimal cpu, visible, unfocused")
+        print(f"  {name:34} {seconds * 1000:7.0f} ms  {seconds / (minimal or 1e-9):5.2f}x the minimal program "
+              f"{'minimised' if 'minimised' in name else 'visible'}")
 
 
 def main():
@@ -749,6 +783,8 @@ def main():
     parser.add_argument("--ipc-thousands", type=int, default=5, help="1000-call runs per process")
     parser.add_argument("--ipc-rendering", choices=("gl", "cpu"), default="cpu")
     parser.add_argument("--no-chromium", action="store_true")
+    parser.add_argument("--other-shell", metavar="BINARY",
+                        help="also this build of the shell, in CPU rendering (\"other shell cpu\")")
     parser.add_argument("--programs", metavar="NAME,...", help="start-up table: only these programs")
     parser.add_argument("--skip-startup", action="store_true")
     parser.add_argument("--skip-ipc", action="store_true")
@@ -763,6 +799,8 @@ def main():
                         help="start-up table: CPU from the start to this many seconds after the load event")
     parser.add_argument("--idle", type=int, default=0, metavar="SECONDS",
                         help="start-up table: also CPU over this many seconds after the load settle time")
+    parser.add_argument("--visits", type=int, default=0, metavar="N",
+                        help="start-up table: the portal page goes on to N more pages before the load that counts")
     parser.add_argument("--threads", action="store_true",
                         help="start-up table: also the busiest threads after the load event")
     parser.add_argument("--hidden-minutes", type=int, default=0,
@@ -776,6 +814,8 @@ def main():
     work = tempfile.mkdtemp(prefix="larkspire-bench-")
     try:
         programs = Programs(args.build_dir, work, not args.no_chromium)
+        if args.other_shell:
+            programs.add_other_shell(os.path.abspath(args.other_shell))
         if args.programs:
             chosen = [name.strip() for name in args.programs.split(",")]
             unknown = [name for name in chosen if name not in programs.variants]
@@ -786,7 +826,8 @@ def main():
         if args.screenshots:
             screenshots(desktop, portal, programs, args.screenshots)
         if not args.skip_startup:
-            startup_figures(desktop, portal, programs, args.runs, args.load_settle, args.idle, args.threads)
+            startup_figures(desktop, portal, programs, args.runs, args.load_settle, args.idle, args.threads,
+                            args.visits)
         if not args.skip_ipc:
             ipc_figures(desktop, portal, programs, args.ipc_runs, args.ipc_thousands, args.ipc_rendering)
         if args.soak:

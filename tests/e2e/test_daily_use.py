@@ -1,5 +1,6 @@
-"""Daily use of the portal: find in page, Ctrl+P, and a page whose web process
-crashes, in the real engine on a throwaway desktop, driven by real keys."""
+"""Daily use of the portal: find in page, Ctrl+P, a page whose web process
+crashes, and going back to a page left earlier, in the real engine on a
+throwaway desktop, driven by real keys."""
 
 import glob
 import os
@@ -102,6 +103,35 @@ class CtrlP(ShellTestCase):
         time.sleep(1)  # the file is written in pieces
         text = subprocess.run(["pdftotext", printed[0], "-"], capture_output=True, text=True, timeout=30).stdout
         self.assertIn("Statement 4711 for the client", text)
+
+
+# Each showing of a page reports whether it came back from the back-forward cache;
+# the first page goes on to a second, which goes back.
+BACK_AND_FORTH = """
+window.addEventListener("pageshow", function (event) {
+  if (location.pathname === "/second") {
+    report({ page: "second" }).then(function () { history.back(); });
+    return;
+  }
+  var showings = Number(sessionStorage.getItem("showings") || 0) + 1;
+  sessionStorage.setItem("showings", showings);
+  report({ page: "first", showings: showings, persisted: event.persisted, loadId: window.loadId }).then(function () {
+    if (showings === 1) location.assign("/second");
+  });
+});
+"""
+
+
+class LeftPages(ShellTestCase):
+    def test_a_page_left_for_another_is_not_kept_alive_and_loads_anew_on_going_back(self):
+        self.start_shell(BACK_AND_FORTH)
+        first = self.portal.next_report(timeout=30, where=lambda r: r.get("page") == "first")
+        self.portal.next_report(where=lambda r: r.get("page") == "second")
+        back = self.portal.next_report(where=lambda r: r.get("page") == "first")
+        # A page kept in the back-forward cache would come back as it was: persisted, the same document.
+        self.assertEqual((first["showings"], back["showings"]), (1, 2))
+        self.assertFalse(back["persisted"])
+        self.assertNotEqual(back["loadId"], first["loadId"])
 
 
 class WebProcessCrash(ShellTestCase):

@@ -24,6 +24,7 @@
 #include "platform/linux/context_menu.h"
 #include "platform/linux/desktop_notifications.h"
 #include "platform/linux/downloads.h"
+#include "platform/linux/engine_settings.h"
 #include "platform/linux/glib_ptr.h"
 #include "platform/linux/ipc_channel.h"
 #include "platform/linux/main_window.h"
@@ -202,6 +203,7 @@ Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   apply_rendering_to_web_view(settings, app.rendering);
+  configure_view_for_one_site(settings);
   set_process_swap_on_cross_site_navigation(WEBKIT_WEB_VIEW(view), false);
 
   GtkWidget* window = gtk_application_window_new(gtk_app);
@@ -298,6 +300,7 @@ int run_shell(StartupOptions options) {
   app->navigation = std::unique_ptr<NavigationContext>(
       new NavigationContext{app->options.portal, app->options.portal, app->opener, *app->main_window});
   register_shell_schemes(webkit_web_context_get_default());
+  configure_engine_for_one_site(webkit_web_context_get_default());
 
   auto gtk_app = glib::adopt(gtk_application_new(std::string(build::kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS));
   g_signal_connect(gtk_app.get(), "activate", G_CALLBACK(on_activate), app.get());
