@@ -1,14 +1,19 @@
 // Runs in the shell's own script world of every document, the only code that
 // can reach the shell's IPC channel: page code has no access to this world's
-// objects. It passes each call of the page's IPC object (ipc.js) on with the
+// objects. It hands the page's IPC object (ipc.js) one end of a private message
+// channel at document start, passes each call that comes over it on with the
 // document's origin as the engine knows it ("null" for sandboxed and other
-// opaque origins), and hands the shell's answer back.
+// opaque origins), and sends the shell's answer back the same way.
 (function () {
   "use strict";
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers.larkspireIpc;
   if (!channel) return;
-  var target = document;
+  // Once per document: this world's globals are its own, page code cannot set this.
+  if (window.__larkspireIpcChannel) return;
+  Object.defineProperty(window, "__larkspireIpcChannel", { value: true });
+  var OFFER_EVENT = "larkspire-ipc-port";
+  var HELLO_EVENT = "larkspire-ipc-hello";
   var MAX_ARGUMENTS = 1024 * 1024;
   // No command name is near this long; a longer one is refused here, unsent.
   var MAX_COMMAND = 256;
@@ -21,12 +26,15 @@
     return typeof isWellFormed === "function" ? isWellFormed.call(text) : !LONE_SURROGATE.test(text);
   }
 
+  var pair = new MessageChannel();
+  var port = pair.port1;
+
   function answer(id, body) {
-    target.dispatchEvent(new CustomEvent("larkspire-ipc-answer", { detail: "[" + id + "," + body + "]" }));
+    port.postMessage("[" + id + "," + body + "]");
   }
 
-  target.addEventListener("larkspire-ipc-call", function (event) {
-    var text = event.detail;
+  port.onmessage = function (event) {
+    var text = event.data;
     if (typeof text !== "string") return;
     var call;
     try {
@@ -34,13 +42,10 @@
     } catch (error) {
       return;
     }
-    if (!Array.isArray(call) || call.length !== 3 || !Number.isSafeInteger(call[0]) ||
-        typeof call[1] !== "string" || typeof call[2] !== "string") {
-      return;
-    }
-    event.preventDefault();
+    if (!Array.isArray(call) || call.length !== 3 || !Number.isSafeInteger(call[0])) return;
     var id = call[0];
-    if (call[1].length > MAX_COMMAND || !wellFormed(call[1])) {
+    if (typeof call[1] !== "string" || typeof call[2] !== "string" || call[1].length > MAX_COMMAND ||
+        !wellFormed(call[1])) {
       answer(id, "null");
       return;
     }
@@ -57,5 +62,19 @@
       function (body) { answer(id, typeof body === "string" ? body : "null"); },
       function () { answer(id, "null"); }
     );
-  });
+  };
+
+  // The user scripts of the two worlds run in either order, both before any
+  // page script: offer now, and if the page's IPC object is not listening yet,
+  // once more when it says hello. Nothing is offered after that.
+  function offer() {
+    var event = new MessageEvent(OFFER_EVENT, { cancelable: true, ports: [pair.port2] });
+    return !document.dispatchEvent(event);
+  }
+  if (!offer()) {
+    document.addEventListener(HELLO_EVENT, function onHello() {
+      document.removeEventListener(HELLO_EVENT, onHello);
+      offer();
+    });
+  }
 })();

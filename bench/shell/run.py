@@ -510,19 +510,20 @@ window.addEventListener("load", async function () {
 """
 
 
-def rss_and_pss(pid):
-    """RSS and PSS of one process, in MiB."""
-    values = {}
+def rss_pss_uss(pid):
+    """RSS, PSS and USS (private pages only) of one process, in MiB. PSS moves
+    when other processes map or unmap the same libraries; USS does not."""
+    values = {"Private_Clean": 0, "Private_Dirty": 0}
     with open(f"/proc/{pid}/smaps_rollup") as rollup:
         for line in rollup:
             name, _, rest = line.partition(":")
-            if name in ("Rss", "Pss"):
+            if name in ("Rss", "Pss", "Private_Clean", "Private_Dirty"):
                 values[name] = int(rest.split()[0]) / 1024
-    return values["Rss"], values["Pss"]
+    return values["Rss"], values["Pss"], values["Private_Clean"] + values["Private_Dirty"]
 
 
 class MemorySampler:
-    """Samples the shell process's RSS and PSS every `interval` seconds in a thread of
+    """Samples the shell process's RSS, PSS and USS every `interval` seconds in a thread of
     its own; `take()` gives the lowest values since the last take (the floor between
     two reports, below the collector's sawtooth) and the current ones."""
 
@@ -536,11 +537,11 @@ class MemorySampler:
 
     def sample(self):
         try:
-            current = rss_and_pss(self.pid)
+            current = rss_pss_uss(self.pid)
         except (OSError, KeyError):
             return None
         with self.lock:
-            self.low = current if self.low is None else (min(self.low[0], current[0]), min(self.low[1], current[1]))
+            self.low = current if self.low is None else tuple(map(min, self.low, current))
         return current
 
     def run(self):
@@ -560,8 +561,8 @@ class MemorySampler:
 
 def soak_figures(desktop, portal, programs, calls, rendering):
     """From the portal page: setBadge and notificationPermission alternating, every
-    tenth call a raw request that the shell refuses. The shell process's RSS and
-    PSS are sampled as the calls go; the floor (the lowest value between two
+    tenth call a raw request that the shell refuses. The shell process's RSS, PSS
+    and USS are sampled as the calls go; the floor (the lowest value between two
     reports) is what a leak raises and a collector's sawtooth does not."""
     chunk = max(1000, calls // 20)
     portal.scenario = SOAK_SCENARIO % {"calls": calls, "chunk": chunk}
@@ -575,12 +576,12 @@ def soak_figures(desktop, portal, programs, calls, rendering):
         time.sleep(3)  # the first frames painted, the portal page settled
         sampler = MemorySampler(process.pid)
         try:
-            (rss, pss), _ = sampler.take()
-            samples.append((0, 0, 0, rss, pss, rss, pss, 0.0))
+            now, _ = sampler.take()
+            samples.append((0, 0, 0, now, now, 0.0))
             while True:
                 report = portal.next_report(timeout=600, where=lambda r: r.get("soak", 0) > 0)
-                (rss, pss), (low_rss, low_pss) = sampler.take()
-                samples.append((report["soak"], report["answered"], report["refused"], rss, pss, low_rss, low_pss,
+                now, low = sampler.take()
+                samples.append((report["soak"], report["answered"], report["refused"], now, low,
                                 time.monotonic() - started))
                 if report["soak"] >= calls:
                     break
@@ -589,21 +590,22 @@ def soak_figures(desktop, portal, programs, calls, rendering):
     finally:
         stop(process)
     print(f"\nIPC soak, {calls} sequential calls from the portal page ({rendering} rendering): setBadge and "
-          f"notificationPermission alternating, every tenth a raw request the shell refuses; the shell process:")
-    print("   calls   answered  refused      RSS      PSS   floor RSS  floor PSS   elapsed")
-    for done, answered, refused, rss, pss, low_rss, low_pss, elapsed in samples:
-        print(f"  {done:6d}   {answered:8d} {refused:8d}  {rss:6.1f}   {pss:6.1f}    {low_rss:6.1f}     {low_pss:6.1f}"
-              f"   {elapsed:6.0f} s")
+          f"notificationPermission alternating, every tenth a raw request the shell refuses; the shell process, "
+          f"MiB (floor: the lowest value since the previous line):")
+    print("   calls   answered  refused     RSS     PSS     USS   floor RSS  floor PSS  floor USS   elapsed")
+    for done, answered, refused, now, low, elapsed in samples:
+        print(f"  {done:6d}   {answered:8d} {refused:8d}  {now[0]:6.1f}  {now[1]:6.1f}  {now[2]:6.1f}"
+              f"     {low[0]:6.1f}     {low[1]:6.1f}     {low[2]:6.1f}   {elapsed:6.0f} s")
     expected = (calls - calls // 10, calls // 10)
     last = samples[-1]
     print(f"  every call settled as expected (answered, refused = {expected}): {last[1:3] == expected}")
     halfway = min(samples[1:], key=lambda sample: abs(sample[0] - calls / 2))
-    for name, index in (("RSS", 5), ("PSS", 6)):
-        rise = last[index] - halfway[index]
-        print(f"  {name} floor from {halfway[0]} to {last[0]} calls: {halfway[index]:.1f} -> {last[index]:.1f} MiB "
+    for index, name in enumerate(("RSS", "PSS", "USS")):
+        rise = last[4][index] - halfway[4][index]
+        print(f"  {name} floor from {halfway[0]} to {last[0]} calls: {halfway[4][index]:.1f} -> {last[4][index]:.1f} MiB "
               f"({rise:+.1f} MiB; flat means at most +5 MiB)")
-    print(f"  from 0 to {last[0]} calls: RSS {samples[0][3]:.1f} -> {last[3]:.1f} MiB, "
-          f"PSS {samples[0][4]:.1f} -> {last[4]:.1f} MiB")
+    print(f"  from 0 to {last[0]} calls: RSS {samples[0][3][0]:.1f} -> {last[3][0]:.1f} MiB, "
+          f"PSS {samples[0][3][1]:.1f} -> {last[3][1]:.1f} MiB, USS {samples[0][3][2]:.1f} -> {last[3][2]:.1f} MiB")
 
 
 def x11_screenshot(display_name, path):

@@ -33,25 +33,31 @@ bool is_work_dir_name(std::string_view name) {
   return false;
 }
 
-// Empties the folder open at `fd`. Entries are read first and the listing closed, so that
-// only one descriptor per level stays open.
-void remove_contents(int fd) {
-  struct stat info {};
-  if (fstat(fd, &info) == 0 && (info.st_mode & 0700) != 0700) fchmod(fd, (info.st_mode & 07777) | 0700);
+// The names in the folder open at `fd`, without "." and "..". They are read
+// first and the listing closed, so that only one descriptor per level stays
+// open while the caller works through them.
+std::vector<std::string> entry_names(int fd) {
+  std::vector<std::string> names;
   const int listing_fd = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return;
+  if (listing_fd < 0) return names;
   DIR* listing = fdopendir(listing_fd);
   if (listing == nullptr) {
     close(listing_fd);
-    return;
+    return names;
   }
-  std::vector<std::string> names;
   while (const dirent* entry = readdir(listing)) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
   closedir(listing);
-  for (const auto& name : names) remove_tree_at(fd, name.c_str());
+  return names;
+}
+
+// Empties the folder open at `fd`.
+void remove_contents(int fd) {
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && (info.st_mode & 0700) != 0700) fchmod(fd, (info.st_mode & 07777) | 0700);
+  for (const auto& name : entry_names(fd)) remove_tree_at(fd, name.c_str());
 }
 
 }  // namespace
@@ -93,18 +99,8 @@ void remove_tree_at(int dir_fd, const char* name) {
 }
 
 void remove_stale_work_dirs(int base_fd) {
-  const int listing_fd = openat(base_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return;
-  DIR* listing = fdopendir(listing_fd);
-  if (listing == nullptr) {
-    close(listing_fd);
-    return;
-  }
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(listing)) {
-    if (is_work_dir_name(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  closedir(listing);
+  std::vector<std::string> names = entry_names(base_fd);
+  std::erase_if(names, [](const std::string& name) { return !is_work_dir_name(name); });
   for (const auto& name : names) {
     const UniqueFd held(openat(base_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};

@@ -62,6 +62,82 @@ class Windows(ShellTestCase):
         self.assertEqual(shell.wait_exit(timeout=15), 0)
 
 
+class SignInWindows(ShellTestCase):
+    """A sign-in window shares the main view's web process and, in the engine,
+    its script set-up; it must still get none of the shell's page scripts and
+    no IPC, on the sign-in site and on the portal's own pages alike, while
+    window.opener and postMessage to the portal page keep working."""
+
+    def test_sign_in_windows_get_no_page_scripts_and_no_ipc(self):
+        # The sign-in host is served by the second test server, reached as an
+        # http proxy (loopback only).
+        self.desktop.env.update({"http_proxy": f"http://127.0.0.1:{OTHER_PORT}", "no_proxy": "127.0.0.1,localhost"})
+        try:
+            shell = self.start_shell("""
+              function probe(step) {
+                var offers = 0;
+                function count(event) { offers += event.ports ? event.ports.length : 0; }
+                document.addEventListener("larkspire-ipc-port", count);
+                document.dispatchEvent(new Event("larkspire-ipc-hello"));
+                document.removeEventListener("larkspire-ipc-port", count);
+                var handlers = window.webkit && window.webkit.messageHandlers;
+                return { step: step, ipc: typeof window.__LARKSPIRE_IPC__, bridge: typeof window.__LARKSPIRE_NATIVE__,
+                         handler: typeof (handlers && handlers.larkspireIpc), offers: offers,
+                         nativeConfirm: Function.prototype.toString.call(window.confirm).indexOf("[native code]") >= 0,
+                         opener: !!window.opener };
+              }
+              window.addEventListener("load", function () {
+                if (location.host === "passport.yandex.ru") {
+                  report(probe("sign-in page"));
+                  window.opener.postMessage("from the sign-in page", "*");
+                  setTimeout(function () { location.href = "%s/callback"; }, 300);
+                } else if (location.pathname === "/callback") {
+                  report(probe("portal page in the sign-in window"));
+                  window.opener.postMessage("signed in", location.origin);
+                } else if (window.top === window) {
+                  // Sign-in windows open from frames: the top page's bridge
+                  // sends outside addresses to the browser.
+                  var frame = document.createElement("iframe");
+                  frame.src = "/opener-frame";
+                  frame.style.cssText = "position:fixed;inset:0;width:100%%;height:100%%;border:0";
+                  document.body.appendChild(frame);
+                } else {
+                  window.addEventListener("message", function (event) {
+                    settle(window.__LARKSPIRE_IPC__.invoke("native_notification_permission")).then(function (r) {
+                      report({ step: "message", data: event.data, origin: event.origin, ipc: r });
+                    });
+                  });
+                  var button = document.createElement("button");
+                  button.style.cssText = "position:fixed;inset:0;width:100%%;height:100%%";
+                  button.onclick = function () { window.open("http://passport.yandex.ru/auth"); };
+                  document.body.appendChild(button);
+                  report({ step: "main" });
+                }
+              });
+            """ % PORTAL_ORIGIN)
+        finally:
+            for name in ("http_proxy", "no_proxy"):
+                self.desktop.env.pop(name)
+        self.portal.next_report(where=lambda r: r.get("step") == "main")
+        main = self.desktop.find_window(WINDOW_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", main)
+        self.desktop.xdotool("mousemove", "--window", main, "640", "400", "click", "1")
+
+        sign_in = self.other.next_report(where=lambda r: r.get("step") == "sign-in page")
+        seen_by_portal = [self.portal.next_report() for _ in range(3)]  # the callback page and two messages
+        callback = next(r for r in seen_by_portal if r["step"] == "portal page in the sign-in window")
+        for seen in (sign_in, callback):
+            self.assertEqual({key: seen[key] for key in ("ipc", "bridge", "handler", "offers", "nativeConfirm", "opener")},
+                             {"ipc": "undefined", "bridge": "undefined", "handler": "undefined", "offers": 0,
+                              "nativeConfirm": True, "opener": True}, seen["step"])
+        messages = [r for r in seen_by_portal if r["step"] == "message"]
+        self.assertEqual(sorted((m["data"], m["origin"]) for m in messages),
+                         [("from the sign-in page", "http://passport.yandex.ru"), ("signed in", PORTAL_ORIGIN)])
+        # The main window's own channel is untouched.
+        self.assertEqual([m["ipc"] for m in messages], [{"ok": True, "value": "granted"}] * 2)
+        self.assertEqual(shell.process.poll(), None)
+
+
 class IpcAbuse(ShellTestCase):
     def rss_mib(self, shell):
         with open(f"/proc/{shell.process.pid}/status") as status:
@@ -104,12 +180,38 @@ class IpcAbuse(ShellTestCase):
         for result in report["surrogates"]:
             self.assertFalse(result["ok"], result)
             self.assertIn("was refused", result["error"])
-        self.assertEqual(len(report["nul"]), 1)
-        self.assertIn('"ok":false', report["nul"][0])
-        self.assertIn("NUL", report["nul"][0])
+        # Page code cannot reach the channel at all: the forged call with a NUL
+        # after its arguments gets no answer and sets no badge.
+        self.assertEqual(report["nul"], [])
         time.sleep(1)
         self.assertLess(self.rss_mib(shell) - before, 40, "the shell process took in the huge names")
         self.assertNotIn((7, True), self.desktop.badge_updates())
+
+
+    def test_calls_settle_after_document_open(self):
+        # document.open() erases the document's listeners: a call made just
+        # before it and one after must still be answered, and nothing page code
+        # dispatches on the document afterwards reaches the shell's world.
+        self.start_shell("""
+          window.addEventListener("load", function () {
+            var ipc = window.__LARKSPIRE_IPC__;
+            var before = settle(ipc.invoke("native_notification_permission"));
+            document.open();
+            document.write("<p>rewritten</p>");
+            document.close();
+            var taken = !document.dispatchEvent(new CustomEvent("larkspire-ipc-call", { cancelable: true,
+                detail: JSON.stringify([99, "native_notification_permission", "{}"]) }));
+            var after = settle(ipc.invoke("native_set_badge", { count: 4 }));
+            var late = new Promise(function (resolve) { setTimeout(function () { resolve("no answer"); }, 3000); });
+            Promise.all([Promise.race([before, late]), Promise.race([after, late])]).then(function (r) {
+              report({ before: r[0], after: r[1], forgedTaken: taken });
+            });
+          });
+        """)
+        report = self.portal.next_report()
+        self.assertEqual(report["before"], {"ok": True, "value": "granted"})
+        self.assertEqual(report["after"], {"ok": True, "value": None})
+        self.assertFalse(report["forgedTaken"])
 
 
 class OutsideLinks(ShellTestCase):

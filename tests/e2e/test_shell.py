@@ -75,9 +75,11 @@ class StartupAndBridge(ShellTestCase):
         self.assertFalse(report["call"]["ok"], report)
 
     def test_refused_ipc_calls_never_reach_a_command(self):
-        # Page code has no route to the shell's message handler; calls it forges
-        # are dropped or refused; a sandboxed frame on the portal's own origin is
-        # refused (its origin is opaque); bad arguments never reach a command.
+        # Page code has no route to the shell's message handler, nor to the
+        # private channel between the IPC object and the shell's world: calls it
+        # forges as document events are taken by nobody, and a hello gets no
+        # port. A sandboxed frame on the portal's own origin is refused (its
+        # origin is opaque); bad names and arguments never reach a command.
         def sandboxed_page(handler):
             body = (b"<script>window.__LARKSPIRE_IPC__.invoke('native_notification_permission', {}).then("
                     b"function (v) { parent.postMessage({ sandboxed: 'answered ' + v }, '*'); },"
@@ -100,6 +102,14 @@ class StartupAndBridge(ShellTestCase):
               return { taken: taken, answers: answers };
             });
           }
+          function helloOffers() {
+            var offers = 0;
+            function count(event) { offers += event.ports ? event.ports.length : 0; }
+            document.addEventListener("larkspire-ipc-port", count);
+            document.dispatchEvent(new Event("larkspire-ipc-hello"));
+            document.removeEventListener("larkspire-ipc-port", count);
+            return offers;
+          }
           function sandboxedCall() {
             var frame = document.createElement("iframe");
             frame.setAttribute("sandbox", "allow-scripts");
@@ -117,9 +127,10 @@ class StartupAndBridge(ShellTestCase):
               forged({ not: "a string" }, 101),
               forged('[102, "native_notification_permission"', 102),
               forged(JSON.stringify([103.5, "native_notification_permission", "{}"]), 103.5),
-              forged(JSON.stringify([7, "Native_Notification_Permission", "{}"]), 7),
               forged(JSON.stringify([8, "native_notification_permission", "{}"]), 8),
-              forged(JSON.stringify([9, "native_notification_permission\\u0000x", "{}"]), 9),
+              helloOffers(),
+              settle(window.__LARKSPIRE_IPC__.invoke("Native_Notification_Permission")),
+              settle(window.__LARKSPIRE_IPC__.invoke("native_notification_permission\\u0000x")),
               sandboxedCall(),
               settle(window.__LARKSPIRE_IPC__.invoke("native_set_badge", { count: 2.5 })),
               settle(window.__LARKSPIRE_IPC__.invoke("native_open_external", { url: 5 })),
@@ -130,16 +141,17 @@ class StartupAndBridge(ShellTestCase):
         """)
         results = self.portal.next_report()["results"]
         self.assertEqual(results[0], "undefined")
-        self.assertEqual(results[1:4], [{"taken": False, "answers": []}] * 3)
-        self.assertEqual(results[4], {"taken": True, "answers": ["[7,null]"]})
-        self.assertEqual(results[5], {"taken": True, "answers": ['[8,{"ok":true,"value":"granted"}]']})
-        self.assertEqual(results[6], {"taken": True, "answers": ["[9,null]"]})  # a NUL does not end the name
-        self.assertEqual(results[7], "command `native_notification_permission` was refused")
-        self.assertFalse(results[8]["ok"])
-        self.assertIn("`count`", results[8]["error"])
-        self.assertIn("`url`", results[9]["error"])
-        self.assertEqual(results[10], {"ok": False, "error": "command `native_notification_permission ` was refused"})
-        self.assertEqual(results[11], {"ok": False,
+        self.assertEqual(results[1:5], [{"taken": False, "answers": []}] * 4)
+        self.assertEqual(results[5], 0, "a hello from page code got the shell's port")
+        self.assertEqual(results[6], {"ok": False, "error": "command `Native_Notification_Permission` was refused"})
+        # A NUL does not end the name.
+        self.assertEqual(results[7], {"ok": False, "error": "command `native_notification_permission\u0000x` was refused"})
+        self.assertEqual(results[8], "command `native_notification_permission` was refused")
+        self.assertFalse(results[9]["ok"])
+        self.assertIn("`count`", results[9]["error"])
+        self.assertIn("`url`", results[10]["error"])
+        self.assertEqual(results[11], {"ok": False, "error": "command `native_notification_permission ` was refused"})
+        self.assertEqual(results[12], {"ok": False,
                                        "error": "invalid args for command `native_set_badge`: the arguments are too large"})
 
     def test_outside_links_reach_xdg_open_parsed_and_only_for_allowed_schemes(self):

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/user_scripts.h"
 #include "shell/link_policy.h"
 
 namespace larkspire::linux_platform {
@@ -49,11 +50,13 @@ GtkWidget* on_create_web_view(WebKitWebView* opener_view, WebKitNavigationAction
                                user_gesture) != shell::NewWindowDecision::Allow) {
     return nullptr;
   }
-  // A content manager of its own: no IPC channel and no page scripts, whatever
-  // page the window comes to show.
-  auto content_manager = glib::adopt(webkit_user_content_manager_new());
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener_view,
-                                            "user-content-manager", content_manager.get(), nullptr));
+  // Related to the opener, as sign-in pages need window.opener and postMessage
+  // to the portal page; but with settings that keep the shell's page scripts,
+  // and with them the IPC channel, out of whatever page the window shows.
+  auto settings = glib::adopt(webkit_settings_new());
+  keep_page_scripts_out(settings.get());
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener_view, "settings", settings.get(), nullptr));
   connect_navigation_handlers(WEBKIT_WEB_VIEW(view), *app);
   g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* web_view, gpointer) {
                      GtkWidget* window = gtk_window_new();

@@ -201,6 +201,7 @@ Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app
                                             webkit_web_context_get_default(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  allow_page_scripts(settings);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   apply_rendering_to_web_view(settings, app.rendering);
   configure_view_for_one_site(settings);

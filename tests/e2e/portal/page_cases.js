@@ -50,23 +50,34 @@
     return loaded.then(function () { return frame; });
   }
 
-  // Records the IPC calls a window makes (command and arguments) and lets them through.
-  function recordIpc(win) {
-    var calls = [];
-    win.document.addEventListener("larkspire-ipc-call", function (event) {
-      var call = JSON.parse(event.detail);  // [id, command, arguments as JSON text]
-      calls.push({ command: call[1], args: JSON.parse(call[2]) });
-    }, true);
-    return calls;
+  // The bridge, run in a frame's window as the shell runs it in a page, but
+  // given `ipc` as the window's IPC object.
+  function runBridge(win, ipc) {
+    // Not a proxy of the window itself: its IPC property cannot be shadowed.
+    var view = new Proxy({}, {
+      get: function (target, key) {
+        if (key === "__LARKSPIRE_IPC__") return ipc;
+        var value = win[key];
+        return typeof value === "function" ? value.bind(win) : value;
+      },
+      set: function (target, key, value) { win[key] = value; return true; },
+    });
+    new win.Function("window", bridgeSource)(view);
   }
 
-  // The bridge, run in a frame's window as the shell runs it in a page.
+  // The bridge in a frame, with the frame's IPC object behind one that records
+  // each call (command and arguments) and lets it through.
   function bridgeIn(frame, before) {
-    var win = frame.contentWindow;
-    var ipc = recordIpc(win);
+    var win = frame.contentWindow, calls = [], real = win.__LARKSPIRE_IPC__;
+    var recording = {
+      invoke: function (command, args) {
+        calls.push({ command: command, args: JSON.parse(JSON.stringify(args === undefined ? {} : args)) });
+        return real.invoke(command, args);
+      },
+    };
     if (before) before(win);
-    win.eval(bridgeSource);
-    return { win: win, doc: frame.contentDocument, bridge: win.__LARKSPIRE_NATIVE__, ipc: ipc };
+    runBridge(win, recording);
+    return { win: win, doc: frame.contentDocument, bridge: win.__LARKSPIRE_NATIVE__, ipc: calls };
   }
 
   function settleIn(promise) {
@@ -218,8 +229,8 @@
     ["without the shell's IPC object every call rejects with an Error", function () {
       return frameAt("/start").then(function (frame) {
         var win = frame.contentWindow, own = {};
-        var ipc = recordIpc(win);
-        // The bridge's view of the window, with no IPC object in it.
+        // The bridge's view of the window, with no IPC object in it. Had the
+        // bridge reached the frame's own IPC object, setBadge(1) would succeed.
         var view = new Proxy({}, {
           get: function (target, key) {
             if (key in own) return own[key];
@@ -236,7 +247,6 @@
                             b.notificationPermission(), b.requestNotificationPermission()].map(settleIn))
           .then(function (r) {
             r.forEach(function (x, i) { if (x.ok || !x.isError) fail("call " + i + ": " + JSON.stringify(x)); });
-            expectEqual(ipc, [], "nothing sent");
           });
       });
     }],
