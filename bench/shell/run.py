@@ -745,10 +745,11 @@ def background_figures(desktop, portal, programs, settle, idle, hidden_minutes):
             process = start(desktop, argv, env)
             try:
                 portal.next_report(timeout=60)
-                time.sleep(settle)
+                # Unfocused before the settling time: what the focus change sets off is not idle time.
                 other_window = desktop.xdotool("search", "--name", "^xmessage$").split()
                 if other_window:
                     desktop.xdotool("windowactivate", "--sync", other_window[0])
+                time.sleep(settle)
                 figures[name + ", visible, unfocused"] = cpu_over(process.pid, idle)
                 window = program_window(desktop, process.pid)
                 desktop.xdotool("windowminimize", "--sync", window)
