@@ -49,22 +49,11 @@ done
 
 # shellcheck source=tools/release-build.sh
 source "$repo/tools/release-build.sh"
-out=${out:-$repo/build/releases/$version}
-build_dir=${build_dir:-$repo/build/release-package}
-portal_origin=${portal_origin:-$(release_default_origin)}
-public_key=${public_key:-$repo/config/updater-pubkey.b64}
-release_date=${release_date:-$(date -u +%F)}
 arch=$(dpkg --print-architecture)
 # Debian orders 1.0~rc1 before 1.0, as semantic versions order 1.0-rc1.
 deb_version=${version/-/\~}
 package=larkspire
-mkdir -p "$out"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-release_pubkey_b64 "$public_key" "$work/pubkey.b64"
-
-release_build "$build_dir" "$version" "$release_date" "$portal_origin" "$insecure" "$public_key" \
-  larkspire-portal larkspire-system-install
+release_prepare
 
 echo "== Assembling the package tree"
 root="$work/root"

@@ -34,6 +34,24 @@ print("%016X" % struct.unpack("<Q", key[2:10]))
 PY
 }
 
+# release_prepare: the steps both release scripts start with. Fills in the defaults of
+# out, build_dir, portal_origin, public_key and release_date, makes the output folder and
+# a working folder `work` (removed on exit) holding the public key as pubkey.b64, and
+# builds the shell and the privileged installer.
+release_prepare() {
+  out=${out:-$repo/build/releases/$version}
+  build_dir=${build_dir:-$repo/build/release-package}
+  portal_origin=${portal_origin:-$(release_default_origin)}
+  public_key=${public_key:-$repo/config/updater-pubkey.b64}
+  release_date=${release_date:-$(date -u +%F)}
+  mkdir -p "$out"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  release_pubkey_b64 "$public_key" "$work/pubkey.b64"
+  release_build "$build_dir" "$version" "$release_date" "$portal_origin" "$insecure" "$public_key" \
+    larkspire-portal larkspire-system-install
+}
+
 # release_build BUILD_DIR VERSION DATE ORIGIN INSECURE(ON|OFF) PUBKEY_FILE TARGET...
 release_build() {
   local build_dir=$1 version=$2 date=$3 origin=$4 insecure=$5 pubkey=$6

@@ -66,18 +66,7 @@ command -v minisign >/dev/null || { echo "release.sh: minisign is not installed 
 # shellcheck source=tools/release-build.sh
 source "$repo/tools/release-build.sh"
 arch=$(uname -m)
-out=${out:-$repo/build/releases/$version}
-build_dir=${build_dir:-$repo/build/release-package}
-portal_origin=${portal_origin:-$(release_default_origin)}
-public_key=${public_key:-$repo/config/updater-pubkey.b64}
-release_date=${release_date:-$(date -u +%F)}
-mkdir -p "$out"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-release_pubkey_b64 "$public_key" "$work/pubkey.b64"
-
-release_build "$build_dir" "$version" "$release_date" "$portal_origin" "$insecure" "$public_key" \
-  larkspire-portal larkspire-system-install
+release_prepare
 
 echo "== Assembling Larkspire.AppDir"
 appdir="$work/Larkspire.AppDir"

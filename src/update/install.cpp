@@ -27,9 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The names inside an installation's working folder.
-constexpr const char* kNewName = "new";
-constexpr const char* kOldName = "current_app";
+// The downloaded package, kept in the working folder beside the unpacked application.
 constexpr const char* kPackageName = "Larkspire.AppDir.tar.gz";
 
 // libarchive, and with it the compression libraries and libxml2, is loaded on the first
@@ -437,15 +435,15 @@ bool may_replace(const fs::path& target) {
 UpdateError recover_previous_app(const fs::path& target, int parent_fd, const fs::path& base, WorkDir& work,
                                  const fs::path& home) {
   const std::string name = previous_version_name(target);
-  if (renameat2(work.fd(), kOldName, parent_fd, name.c_str(), RENAME_NOREPLACE) == 0) {
+  if (renameat2(work.fd(), kWorkOldName, parent_fd, name.c_str(), RENAME_NOREPLACE) == 0) {
     return UpdateError::previous_app_left_at((target.parent_path() / name).string());
   }
   if (const UniqueFd home_fd = home.empty() ? UniqueFd() : open_folder(home);
-      home_fd && renameat2(work.fd(), kOldName, home_fd.get(), name.c_str(), RENAME_NOREPLACE) == 0) {
+      home_fd && renameat2(work.fd(), kWorkOldName, home_fd.get(), name.c_str(), RENAME_NOREPLACE) == 0) {
     return UpdateError::previous_app_left_at((home / name).string());
   }
   work.keep();
-  return UpdateError::previous_app_left_at((base / work.name() / kOldName).string());
+  return UpdateError::previous_app_left_at((base / work.name() / kWorkOldName).string());
 }
 
 // The target's folder is not this user's: the package and its signature go into a private
@@ -598,11 +596,11 @@ Status<UpdateError> install_bundle(const UpdateOffer& offer, std::span<const std
   remove_stale_work_dirs(base_fd.get());
   auto work = WorkDir::create(base_fd.get());
   if (!work) return unexpected(io_error("cannot create a folder in", base, work.error()));
-  const fs::path staging = base / work->name() / kNewName;
+  const fs::path staging = base / work->name() / kWorkNewName;
 
   // 4-5: unpack; the new folder becomes the bundle's root folder; then all of it to disk.
-  if (mkdirat(work->fd(), kNewName, 0700) != 0) return unexpected(io_error("cannot create", staging, errno));
-  const UniqueFd new_fd(openat(work->fd(), kNewName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (mkdirat(work->fd(), kWorkNewName, 0700) != 0) return unexpected(io_error("cannot create", staging, errno));
+  const UniqueFd new_fd(openat(work->fd(), kWorkNewName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!new_fd) return unexpected(io_error("cannot open", staging, errno));
   if (auto unpacked = unpack_package_at(package, new_fd.get(), staging, options.max_unpacked_bytes,
                                         options.max_entries);
@@ -620,7 +618,7 @@ Status<UpdateError> install_bundle(const UpdateOffer& offer, std::span<const std
   // installation when the file system says this user may not.
   const std::string target_name = target.filename().string();
   const SwapResult swapped =
-      swap_into_place(work->fd(), kNewName, kOldName, parent_fd.get(), target_name.c_str(), options.exchange);
+      swap_into_place(work->fd(), kWorkNewName, kWorkOldName, parent_fd.get(), target_name.c_str(), options.exchange);
   if (swapped.end == SwapEnd::OldMovedAway) {
     return unexpected(recover_previous_app(target, parent_fd.get(), base, *work,
                                            options.home_folder.empty() ? default_home_folder() : options.home_folder));

@@ -17,6 +17,10 @@ namespace larkspire::update {
 
 // The name prefix of an installation's working folder: the prefix and 6 random characters.
 inline constexpr std::string_view kWorkDirPrefix = ".larkspire-update-";
+// The names inside a working folder: the unpacked new application, and the one it
+// replaced once they are swapped.
+inline constexpr const char* kWorkNewName = "new";
+inline constexpr const char* kWorkOldName = "current_app";
 
 // A folder of one installation, made by this process (mode 0700) in `base_fd`, held with an
 // exclusive flock while it exists (a later installation's clean-up leaves held folders alone),

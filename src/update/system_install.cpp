@@ -23,8 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kPackageCopy = "package";
-constexpr const char* kNewName = "new";
-constexpr const char* kOldName = "current_app";
 constexpr std::uint64_t kMaxSignatureBytes = 4096;
 
 struct Refused {
@@ -215,30 +213,30 @@ std::string install_for_all_users(const SystemInstallRequest& request) {
   if (auto refused = verify(package.bytes(), signature, request)) return failed(refused->text);
 
   // 4: unpack, then write all of it to disk before the swap.
-  if (mkdirat(work->fd(), kNewName, 0700) != 0) return failed("cannot create " + quoted(work_path / kNewName));
-  const UniqueFd new_fd(openat(work->fd(), kNewName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!new_fd) return failed("cannot open " + quoted(work_path / kNewName));
-  if (auto unpacked = unpack_package_at(package.bytes(), new_fd.get(), work_path / kNewName,
+  if (mkdirat(work->fd(), kWorkNewName, 0700) != 0) return failed("cannot create " + quoted(work_path / kWorkNewName));
+  const UniqueFd new_fd(openat(work->fd(), kWorkNewName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!new_fd) return failed("cannot open " + quoted(work_path / kWorkNewName));
+  if (auto unpacked = unpack_package_at(package.bytes(), new_fd.get(), work_path / kWorkNewName,
                                         request.max_unpacked_bytes, request.max_entries);
       !unpacked) {
     return failed(unpacked.error().display());
   }
-  if (fchmod(new_fd.get(), 0755) != 0) return failed("cannot set the mode of " + quoted(work_path / kNewName));
+  if (fchmod(new_fd.get(), 0755) != 0) return failed("cannot set the mode of " + quoted(work_path / kWorkNewName));
   if (const int flushed = flush_file_system(new_fd.get()); flushed != 0) {
     return failed("cannot write the new app to disk: " + os_text(flushed));
   }
 
   // 5: the swap, else the move fallback, else the restore.
   const SwapResult swapped =
-      swap_into_place(work->fd(), kNewName, kOldName, parent->get(), target_name.c_str(), request.exchange);
+      swap_into_place(work->fd(), kWorkNewName, kWorkOldName, parent->get(), target_name.c_str(), request.exchange);
   if (swapped.end == SwapEnd::Failed) return failed("cannot move the new app into place: " + os_text(swapped.error));
   if (swapped.end == SwapEnd::OldMovedAway) {
     const std::string previous = previous_version_name(target);
-    if (renameat2(work->fd(), kOldName, parent->get(), previous.c_str(), RENAME_NOREPLACE) == 0) {
+    if (renameat2(work->fd(), kWorkOldName, parent->get(), previous.c_str(), RENAME_NOREPLACE) == 0) {
       return std::string(kReportPreviousLeft) + (target.parent_path() / previous).string();
     }
     work->keep();
-    return std::string(kReportPreviousLeft) + (work_path / kOldName).string();
+    return std::string(kReportPreviousLeft) + (work_path / kWorkOldName).string();
   }
   utimensat(parent->get(), target_name.c_str(), nullptr, 0);
   return std::string(kReportInstalled);
