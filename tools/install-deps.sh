@@ -31,7 +31,7 @@ esac
 # The end-to-end tests check the shell's dialogs under a Russian locale.
 ensure_russian_locale() {
   [[ "${1:-build}" == test ]] || return 0
-  locale -a 2>/dev/null | grep -qi '^ru_RU\.utf-\?8$' && return 0
+  locale -a 2>/dev/null | grep -i '^ru_RU\.utf-\?8$' >/dev/null && return 0
   if [[ $(id -u) -ne 0 ]] && ! command -v sudo >/dev/null; then
     echo "error: the ru_RU.UTF-8 locale is missing; as root: sed -i 's/^# *ru_RU.UTF-8/ru_RU.UTF-8/' /etc/locale.gen && locale-gen" >&2
     exit 1

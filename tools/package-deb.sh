@@ -99,8 +99,9 @@ shlibs=$(cd "$work/src" && dpkg-shlibdeps -O -e"$root/usr/bin/larkspire-portal" 
 icu_major=$(pkg-config --modversion icu-uc | cut -d. -f1)
 runtime=()
 for soname in libcurl.so.4 libarchive.so.13 "libicuuc.so.$icu_major"; do
-  path=$(ldconfig -p | awk -v name="$soname" '$1 == name && /x86-64/ { print $NF; exit }')
-  owner=$( [[ -n "$path" ]] && dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -n1 | cut -d: -f1 ) || true
+  # awk reads to the end: stopping early would kill the writer with SIGPIPE under pipefail.
+  path=$(ldconfig -p | awk -v name="$soname" '!found && $1 == name && /x86-64/ { print $NF; found = 1 }')
+  owner=$( [[ -n "$path" ]] && dpkg -S "$(readlink -f "$path")" 2>/dev/null | awk -F: 'NR == 1 { print $1 }' ) || true
   [[ -n "$owner" ]] || { echo "package-deb.sh: no installed package provides $soname" >&2; exit 1; }
   runtime+=("$owner")
 done

@@ -15,7 +15,7 @@ release_default_origin() {
 # release_pubkey_b64 FILE OUT: OUT gets the base64 of the minisign public key file, as the
 # build takes it; FILE is either a .pub file or that base64 already.
 release_pubkey_b64() {
-  if head -c 19 "$1" | grep -q "untrusted comment"; then
+  if [[ $(head -c 17 "$1") == "untrusted comment" ]]; then
     base64 -w0 "$1" >"$2"
   else
     tr -d '\n' <"$1" >"$2"

@@ -146,7 +146,10 @@ std::string JsonDocument::pointer_of(std::size_t container) const {
   std::vector<std::size_t> chain;
   for (std::size_t at = container; at != 0; at = containers[at].parent) chain.push_back(at);
   std::string pointer;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) pointer += "/" + json_pointer_token(containers[*it].token);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    pointer += '/';
+    pointer += json_pointer_token(containers[*it].token);
+  }
   return pointer;
 }
 

@@ -65,7 +65,7 @@ bool is_sign_in_url(const url::Url& target) {
 
 std::vector<std::string> sign_in_host_patterns() {
   std::vector<std::string> patterns(SIGN_IN_HOSTS.begin(), SIGN_IN_HOSTS.end());
-  for (const std::string_view suffix : SIGN_IN_HOST_SUFFIXES) patterns.push_back("*" + std::string(suffix));
+  for (const std::string_view suffix : SIGN_IN_HOST_SUFFIXES) patterns.push_back(std::string("*").append(suffix));
   return patterns;
 }
 
@@ -90,9 +90,9 @@ NewWindowVerdict decide_new_window_for(const url::Url& target, const PortalAddre
   if (is_sign_in_url(target)) return {true, false, std::nullopt};
   if (is_portal_origin(target, portal)) {
     std::string path = target.pathname();
-    if (path.empty()) path = "/";
-    if (target.query) path += "?" + *target.query;
-    if (target.fragment) path += "#" + *target.fragment;
+    if (path.empty()) path.push_back('/');
+    if (target.query) path.append("?").append(*target.query);
+    if (target.fragment) path.append("#").append(*target.fragment);
     return {false, false, std::move(path)};
   }
   return {false, is_external_scheme(target.scheme), std::nullopt};

@@ -97,9 +97,13 @@ WindowState parse_window_state(std::string_view text, std::optional<ScreenArea> 
 }
 
 std::string serialize_window_state(const WindowState& state) {
-  return "[" + std::string(kGroup) + "]\n" + "width=" + std::to_string(state.width) + "\n" +
-         "height=" + std::to_string(state.height) + "\n" + "maximized=" + (state.maximized ? "true" : "false") +
-         "\n" + "zoom=" + std::to_string(state.zoom_percent) + "\n";
+  std::string text;
+  text.append("[").append(kGroup).append("]\n");
+  text.append("width=").append(std::to_string(state.width)).append("\n");
+  text.append("height=").append(std::to_string(state.height)).append("\n");
+  text.append("maximized=").append(state.maximized ? "true" : "false").append("\n");
+  text.append("zoom=").append(std::to_string(state.zoom_percent)).append("\n");
+  return text;
 }
 
 int zoom_in(int percent) {

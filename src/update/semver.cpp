@@ -97,8 +97,8 @@ std::string join(const std::vector<std::string>& parts) {
 
 std::string SemVer::to_string() const {
   std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-  if (!pre_release.empty()) out += "-" + join(pre_release);
-  if (!build.empty()) out += "+" + join(build);
+  if (!pre_release.empty()) out.append("-").append(join(pre_release));
+  if (!build.empty()) out.append("+").append(join(build));
   return out;
 }
 

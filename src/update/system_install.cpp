@@ -31,7 +31,7 @@ struct Refused {
 
 std::string os_text(int error) { return std::strerror(error); }
 
-std::string quoted(const fs::path& path) { return "`" + path.string() + "`"; }
+std::string quoted(const fs::path& path) { return std::string("`").append(path.string()).append("`"); }
 
 // Only root may change what is opened at `fd`: owned by root, and not writable by the group
 // or others, unless it is a sticky folder (where nobody renames what root owns).

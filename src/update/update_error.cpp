@@ -42,7 +42,7 @@ UpdateError UpdateError::no_fallback_key_present(std::string_view first, std::st
 }
 
 UpdateError UpdateError::network(std::string_view message) {
-  return {UpdateErrorKind::Network, "`" + std::string(message) + "`"};
+  return {UpdateErrorKind::Network, std::string("`").append(message).append("`")};
 }
 
 UpdateError UpdateError::signature_invalid(std::string_view verifier_text) {

@@ -4,10 +4,12 @@ key), a release whose shell would not start is refused before signing, the metad
 passes the validators as built and as installed, and the Debian package installs
 into a throwaway root and starts there against a loopback portal."""
 
+import base64
 import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -34,11 +36,10 @@ def run(argv, expect=0, **kwargs):
     return result
 
 
-def key_id(pubkey_b64_text):
-    """The key id as minisign prints it, from the base64 of a public key file."""
-    import base64
-    import struct
-    key = base64.b64decode(base64.b64decode(pubkey_b64_text).decode().splitlines()[1])
+def key_id(pubkey_file_text):
+    """The key id as the self-check prints it (16 digits; minisign's own comment drops
+    leading zeros), from the text of a public key file."""
+    key = base64.b64decode(pubkey_file_text.splitlines()[1])
     return "%016X" % struct.unpack("<Q", key[2:10])[0]
 
 
@@ -55,9 +56,9 @@ class Release(unittest.TestCase):
         cls.tree, cls.key, cls.pub = release_tree.prepare()
         cls.work = tempfile.mkdtemp(prefix="larkspire-release-test-")
         with open(cls.pub) as pub:
-            cls.test_key_id = pub.readline().split()[-1]  # "untrusted comment: minisign public key ID"
+            cls.test_key_id = key_id(pub.read())
         with open(os.path.join(REPO, "config", "updater-pubkey.b64")) as b64:
-            cls.repo_key_id = key_id(b64.read().strip())
+            cls.repo_key_id = key_id(base64.b64decode(b64.read().strip()).decode())
 
     @classmethod
     def tearDownClass(cls):
