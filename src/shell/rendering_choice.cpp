@@ -33,7 +33,9 @@ bool is_software_only_driver(const std::string& driver) { return driver == "vgem
 
 }  // namespace
 
-RenderingChoice choose_rendering(const GraphicsFacts& facts) {
+namespace {
+
+RenderingChoice choose_mode(const GraphicsFacts& facts, bool gpu_device) {
   if (facts.override_setting) {
     const std::string forced = normalized(*facts.override_setting);
     if (forced == "cpu") return {RenderingMode::Cpu, "forced by LARKSPIRE_RENDERING"};
@@ -45,11 +47,19 @@ RenderingChoice choose_rendering(const GraphicsFacts& facts) {
   if (facts.display_offers_direct_rendering == false) {
     return {RenderingMode::Cpu, "the display offers no direct rendering"};
   }
-  if (facts.vendor_gpu_device) return {RenderingMode::Gl, "a GPU driver is present"};
+  if (gpu_device) return {RenderingMode::Gl, "a GPU driver is present"};
+  return {RenderingMode::Cpu, "no GPU render node"};
+}
+
+}  // namespace
+
+RenderingChoice choose_rendering(const GraphicsFacts& facts) {
   const bool hardware_node = std::any_of(facts.render_node_drivers.begin(), facts.render_node_drivers.end(),
                                          [](const std::string& driver) { return !is_software_only_driver(driver); });
-  if (hardware_node) return {RenderingMode::Gl, "a GPU driver is present"};
-  return {RenderingMode::Cpu, "no GPU render node"};
+  const bool gpu_device = facts.vendor_gpu_device || hardware_node;
+  RenderingChoice choice = choose_mode(facts, gpu_device);
+  choice.look_for_gpu_device = choice.mode == RenderingMode::Gl || gpu_device;
+  return choice;
 }
 
 }  // namespace larkspire::shell

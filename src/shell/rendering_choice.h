@@ -32,6 +32,11 @@ struct GraphicsFacts {
 struct RenderingChoice {
   RenderingMode mode = RenderingMode::Gl;
   const char* reason = "";  // a short English reason
+  // Whether the engine should look for a GPU device to hand its web processes. It
+  // looks by opening an OpenGL display in the shell's own process; drawing on the CPU
+  // on a machine without a GPU, that can only load Mesa's software rasteriser (about
+  // 16 MiB of the process's memory, for as long as it runs) to learn there is none.
+  bool look_for_gpu_device = true;
 };
 
 RenderingChoice choose_rendering(const GraphicsFacts& facts);

@@ -86,6 +86,11 @@ shell::RenderingChoice choose_and_apply_rendering() {
     // The DMA-BUF renderer exists to share GPU buffers; without a GPU the web
     // process hands over plain bitmaps, and the shell keeps no GL state for it.
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // Without a GPU there is no device to find: a path that names none spares the
+    // engine its probe (an OpenGL display, hence Mesa's software rasteriser, in
+    // this process), and its web processes use a display without a device, as
+    // they would after the probe.
+    if (!choice.look_for_gpu_device) g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/none", FALSE);
   }
   return choice;
 }
