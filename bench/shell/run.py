@@ -689,6 +689,7 @@ def screenshots(desktop, portal, programs, directory):
             process = start(desktop, [programs.shell], env)
             try:
                 portal.next_report(timeout=60)
+                time.sleep(3)  # a cold start on software GL shows its frame seconds after the page painted
                 x11_screenshot(desktop.env["DISPLAY"], os.path.join(directory, f"portal-{mode}.png"))
             finally:
                 stop(process)

@@ -134,6 +134,35 @@ class LeftPages(ShellTestCase):
         self.assertNotEqual(back["loadId"], first["loadId"])
 
 
+TWO_LOADS = """
+window.addEventListener("load", function () {
+  var again = location.pathname === "/again";
+  report({ again: again }).then(function () {
+    if (!again) setTimeout(function () { location.assign("/again"); }, 2500);
+  });
+});
+"""
+
+
+class AllDayMemory(ShellTestCase):
+    """What the window's process keeps for the rest of the day once the portal is up."""
+
+    @unittest.skipIf(glob.glob("/dev/dri/renderD*") or os.path.exists("/dev/nvidiactl"),
+                     "a GPU device here: the engine rightly looks for it")
+    def test_no_software_rasteriser_and_the_start_up_heap_returned_once(self):
+        shell = self.start_shell(TWO_LOADS)
+        self.portal.next_report(timeout=30, where=lambda r: not r.get("again"))
+        wait_for(lambda: "memory: start-up heap returned" in shell.stderr_text(), timeout=15,
+                 what="the start-up heap returned")
+        with open(f"/proc/{shell.process.pid}/maps") as maps:
+            mapped = {line.split()[-1] for line in maps if "/" in line}
+        self.assertEqual([path for path in mapped if "swrast_dri" in path or "libLLVM" in path], [])
+        # Later loads leave the heap to malloc.
+        self.portal.next_report(timeout=30, where=lambda r: r.get("again"))
+        time.sleep(2)
+        self.assertEqual(shell.stderr_text().count("memory: start-up heap returned"), 1)
+
+
 class WebProcessCrash(ShellTestCase):
     def kill_web_processes(self, shell):
         pids = wait_for(shell.web_processes, what="the web process")

@@ -26,6 +26,7 @@
 #include "platform/linux/downloads.h"
 #include "platform/linux/engine_settings.h"
 #include "platform/linux/glib_ptr.h"
+#include "platform/linux/heap_trim.h"
 #include "platform/linux/ipc_channel.h"
 #include "platform/linux/main_window.h"
 #include "platform/linux/navigation_handlers.h"
@@ -171,6 +172,7 @@ void attach_desktop_features(GtkApplication* gtk_app, Application& app, GtkWindo
   install_window_closing(window, view, [&app] { return app.background && app.background->hide_instead_of_closing(); });
   watch_network_process(view);
   install_context_menu_filter(view, *app.downloads);
+  return_start_up_heap_after_first_load(view);
 }
 
 // The connection page's probe and the portal's first load both need the portal's
