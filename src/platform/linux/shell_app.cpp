@@ -73,6 +73,7 @@ struct Application {
   shell::RenderingMode rendering = shell::RenderingMode::Gl;
   bool set_up = false;
   bool process_swap_restored = false;
+  bool start_up_heap_returned = false;
   bool quit_requested = false;  // a session end or Ctrl-C is closing the window
   std::string setup_error;
 };
@@ -105,17 +106,24 @@ void set_process_swap_on_cross_site_navigation(WebKitWebView* view, bool enabled
   webkit_feature_list_unref(features);
 }
 
+// The connection page is the shell's own; any other page means the portal (or the
+// engine's page for a failed load of it) has taken the view over.
+bool past_connection_page(const char* uri) {
+  return uri != nullptr && !g_str_has_prefix(uri, (std::string(shell::LOCAL_PAGE_SCHEME) + ":").c_str());
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* app = static_cast<Application*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED && !app->process_swap_restored) {
-    const char* uri = webkit_web_view_get_uri(view);
-    if (uri != nullptr && !g_str_has_prefix(uri, "larkspire:")) {
-      set_process_swap_on_cross_site_navigation(view, true);
-      app->process_swap_restored = true;
-    }
+  const char* uri = webkit_web_view_get_uri(view);
+  if (event == WEBKIT_LOAD_COMMITTED && !app->process_swap_restored && past_connection_page(uri)) {
+    set_process_swap_on_cross_site_navigation(view, true);
+    app->process_swap_restored = true;
+  }
+  if (event == WEBKIT_LOAD_FINISHED && !app->start_up_heap_returned && past_connection_page(uri)) {
+    return_start_up_heap_soon();
+    app->start_up_heap_returned = true;
   }
   if (event != WEBKIT_LOAD_FINISHED && event != WEBKIT_LOAD_STARTED) return;
-  const char* uri = webkit_web_view_get_uri(view);
   shell::refresh_title_on_load(event == WEBKIT_LOAD_FINISHED ? shell::LoadEvent::Finished : shell::LoadEvent::Started,
                                uri != nullptr ? uri : "", app->title_portal, *app->main_window);
 }
@@ -172,7 +180,6 @@ void attach_desktop_features(GtkApplication* gtk_app, Application& app, GtkWindo
   install_window_closing(window, view, [&app] { return app.background && app.background->hide_instead_of_closing(); });
   watch_network_process(view);
   install_context_menu_filter(view, *app.downloads);
-  return_start_up_heap_after_first_load(view);
 }
 
 // The connection page's probe and the portal's first load both need the portal's
