@@ -38,11 +38,11 @@
 
 #include <larkspire/build_config.h>
 
-#include "update/base64.h"
-#include "update/install.h"
-#include "update/settings.h"
-#include "update/signature.h"
-#include "update/update_service.h"
+#include "update/verify/base64.h"
+#include "update/install/install.h"
+#include "update/check/settings.h"
+#include "update/verify/signature.h"
+#include "update/check/update_service.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 
 #include "common/strict_json.h"
 #include "fakes.h"
-#include "shell/commands.h"
-#include "shell/external_opener.h"
-#include "shell/ipc_gate.h"
-#include "shell/link_policy.h"
+#include "shell/bridge/commands.h"
+#include "shell/navigation/external_opener.h"
+#include "shell/bridge/ipc_gate.h"
+#include "shell/navigation/link_policy.h"
 #include "url/url.h"
 
 using namespace larkspire;

@@ -9,12 +9,12 @@
 
 #include "fuzz_input.h"
 
-#include "update/base64.h"
-#include "update/http_client.h"
-#include "update/manifest.h"
-#include "update/rfc3339.h"
-#include "update/semver.h"
-#include "update/signature.h"
+#include "update/verify/base64.h"
+#include "update/check/http_client.h"
+#include "update/check/manifest.h"
+#include "update/check/rfc3339.h"
+#include "update/check/semver.h"
+#include "update/verify/signature.h"
 
 using namespace larkspire::update;
 

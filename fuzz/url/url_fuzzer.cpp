@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/portal_address.h"
+#include "shell/identity/portal_address.h"
 #include "url/url.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The shell's command line: modes, refusals and the help text.
-#include "shell/command_line.h"
+#include "shell/identity/command_line.h"
 
 #include <gtest/gtest.h>
 

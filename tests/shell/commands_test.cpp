@@ -1,12 +1,12 @@
-#include "shell/commands.h"
+#include "shell/bridge/commands.h"
 
 #include <gtest/gtest.h>
 
 #include "common/strict_json.h"
 #include "fakes.h"
-#include "shell/badge.h"
-#include "shell/in_portal_navigation.h"
-#include "shell/portal_address.h"
+#include "shell/desktop/badge.h"
+#include "shell/navigation/in_portal_navigation.h"
+#include "shell/identity/portal_address.h"
 
 namespace larkspire::shell {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/context_menu.h"
+#include "shell/page/context_menu.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "shell/downloads.h"
+#include "shell/page/downloads.h"
 
 #include <cerrno>
 #include <set>

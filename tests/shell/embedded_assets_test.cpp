@@ -6,8 +6,8 @@
 
 #include <larkspire/build_config.h>
 
-#include "shell/local_pages.h"
-#include "update/base64.h"
+#include "shell/identity/local_pages.h"
+#include "update/verify/base64.h"
 
 namespace larkspire::assets {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/file_chooser_filter.h"
+#include "shell/page/file_chooser_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/find_in_page.h"
+#include "shell/page/find_in_page.h"
 
 #include <gtest/gtest.h>
 

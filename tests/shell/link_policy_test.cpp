@@ -1,4 +1,4 @@
-#include "shell/link_policy.h"
+#include "shell/navigation/link_policy.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <chrono>
 
 #include "fakes.h"
-#include "shell/app_info.h"
-#include "shell/connection_page.h"
-#include "shell/external_opener.h"
+#include "shell/identity/app_info.h"
+#include "shell/navigation/connection_page.h"
+#include "shell/navigation/external_opener.h"
 
 namespace larkspire::shell {
 namespace {

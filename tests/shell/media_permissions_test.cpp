@@ -1,4 +1,4 @@
-#include "shell/media_permissions.h"
+#include "shell/page/media_permissions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/notifications.h"
+#include "shell/desktop/notifications.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "shell/ipc_gate.h"
-#include "shell/permissions.h"
+#include "shell/bridge/ipc_gate.h"
+#include "shell/bridge/permissions.h"
 
 #include <gtest/gtest.h>
 
-#include "shell/app_info.h"
+#include "shell/identity/app_info.h"
 #include "url/url.h"
 
 namespace larkspire::shell {

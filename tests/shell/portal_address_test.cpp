@@ -1,6 +1,6 @@
 // The portal address: the override variable and its fallbacks, and the rule
 // that turns a page's root-relative link into a portal path.
-#include "shell/portal_address.h"
+#include "shell/identity/portal_address.h"
 
 #include <gtest/gtest.h>
 

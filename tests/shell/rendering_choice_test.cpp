@@ -1,5 +1,5 @@
 // The choice between OpenGL and CPU rendering from what start-up can see.
-#include "shell/rendering_choice.h"
+#include "shell/identity/rendering_choice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/tray.h"
+#include "shell/desktop/tray.h"
 
 #include <gtest/gtest.h>
 

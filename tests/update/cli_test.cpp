@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "test_support.h"
-#include "update/base64.h"
+#include "update/verify/base64.h"
 
 #ifdef LARKSPIRE_UPDATE_CLI
 

@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "test_support.h"
-#include "update/update_check.h"
-#include "update/update_service.h"
+#include "update/check/update_check.h"
+#include "update/check/update_service.h"
 
 namespace larkspire::update {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "package_builder.h"
 #include "test_support.h"
-#include "update/install.h"
+#include "update/install/install.h"
 
 extern char** environ;
 

@@ -12,8 +12,8 @@
 
 #include "package_builder.h"
 #include "test_support.h"
-#include "update/base64.h"
-#include "update/install.h"
+#include "update/verify/base64.h"
+#include "update/install/install.h"
 
 namespace larkspire::update {
 namespace {

@@ -1,5 +1,5 @@
 // The launcher files of a user's installation follow the AppDir after an update.
-#include "update/launcher_files.h"
+#include "update/install/launcher_files.h"
 
 #include <sys/stat.h>
 

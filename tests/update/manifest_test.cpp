@@ -1,7 +1,7 @@
 // Decoding the update manifest, including input that comes broken from the network.
 #include <gtest/gtest.h>
 
-#include "update/manifest.h"
+#include "update/check/manifest.h"
 
 namespace larkspire::update {
 namespace {

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "update/relaunch.h"
+#include "update/install/relaunch.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "test_support.h"
-#include "update/relaunch.h"
+#include "update/install/relaunch.h"
 
 namespace larkspire::update {
 namespace {

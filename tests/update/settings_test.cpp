@@ -3,8 +3,8 @@
 
 #include <larkspire/build_config.h>
 
-#include "update/settings.h"
-#include "update/update_service.h"
+#include "update/check/settings.h"
+#include "update/check/update_service.h"
 
 namespace larkspire::update {
 namespace {

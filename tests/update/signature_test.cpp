@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
-#include "update/base64.h"
-#include "update/signature.h"
+#include "update/verify/base64.h"
+#include "update/verify/signature.h"
 
 namespace larkspire::update {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "package_builder.h"
 #include "test_support.h"
-#include "update/base64.h"
-#include "update/system_install.h"
+#include "update/verify/base64.h"
+#include "update/install/system_install.h"
 
 namespace larkspire::update {
 namespace {

@@ -18,7 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "update/base64.h"
+#include "update/verify/base64.h"
 
 namespace larkspire::update::testing {
 namespace {

@@ -2,11 +2,11 @@
 // dates, Content-Length values and the endpoint templates.
 #include <gtest/gtest.h>
 
-#include "update/base64.h"
-#include "update/http_client.h"
-#include "update/rfc3339.h"
-#include "update/semver.h"
-#include "update/update_service.h"
+#include "update/verify/base64.h"
+#include "update/check/http_client.h"
+#include "update/check/rfc3339.h"
+#include "update/check/semver.h"
+#include "update/check/update_service.h"
 
 namespace larkspire::update {
 namespace {

@@ -1,0 +1,404 @@
+#include "platform/linux/desktop/tray_icon.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "shell/identity/app_info.h"
+#include "shell/platform_services.h"
+#include "shell/desktop/tray.h"
+
+namespace larkspire::linux_platform {
+namespace {
+
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
+constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kAttentionIconName = "mail-unread";
+constexpr int kPixmapSize = 32;
+
+constexpr const char* kIntrospection = R"XML(<node>
+  <interface name="org.kde.StatusNotifierItem">
+    <property name="Category" type="s" access="read"/>
+    <property name="Id" type="s" access="read"/>
+    <property name="Title" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="WindowId" type="i" access="read"/>
+    <property name="IconName" type="s" access="read"/>
+    <property name="IconPixmap" type="a(iiay)" access="read"/>
+    <property name="OverlayIconName" type="s" access="read"/>
+    <property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionIconName" type="s" access="read"/>
+    <property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+    <property name="AttentionMovieName" type="s" access="read"/>
+    <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+    <property name="ItemIsMenu" type="b" access="read"/>
+    <property name="Menu" type="o" access="read"/>
+    <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <signal name="NewTitle"/>
+    <signal name="NewIcon"/>
+    <signal name="NewAttentionIcon"/>
+    <signal name="NewOverlayIcon"/>
+    <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
+  </interface>
+  <interface name="com.canonical.dbusmenu">
+    <property name="Version" type="u" access="read"/>
+    <property name="TextDirection" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="IconThemePath" type="as" access="read"/>
+    <method name="GetLayout">
+      <arg type="i" name="parentId" direction="in"/><arg type="i" name="recursionDepth" direction="in"/>
+      <arg type="as" name="propertyNames" direction="in"/>
+      <arg type="u" name="revision" direction="out"/><arg type="(ia{sv}av)" name="layout" direction="out"/>
+    </method>
+    <method name="GetGroupProperties">
+      <arg type="ai" name="ids" direction="in"/><arg type="as" name="propertyNames" direction="in"/>
+      <arg type="a(ia{sv})" name="properties" direction="out"/>
+    </method>
+    <method name="GetProperty">
+      <arg type="i" name="id" direction="in"/><arg type="s" name="name" direction="in"/>
+      <arg type="v" name="value" direction="out"/>
+    </method>
+    <method name="Event">
+      <arg type="i" name="id" direction="in"/><arg type="s" name="eventId" direction="in"/>
+      <arg type="v" name="data" direction="in"/><arg type="u" name="timestamp" direction="in"/>
+    </method>
+    <method name="EventGroup">
+      <arg type="a(isvu)" name="events" direction="in"/><arg type="ai" name="idErrors" direction="out"/>
+    </method>
+    <method name="AboutToShow"><arg type="i" name="id" direction="in"/><arg type="b" name="needUpdate" direction="out"/></method>
+    <method name="AboutToShowGroup">
+      <arg type="ai" name="ids" direction="in"/><arg type="ai" name="updatesNeeded" direction="out"/>
+      <arg type="ai" name="idErrors" direction="out"/>
+    </method>
+    <signal name="ItemsPropertiesUpdated">
+      <arg type="a(ia{sv})" name="updatedProps"/><arg type="a(ias)" name="removedProps"/>
+    </signal>
+    <signal name="LayoutUpdated"><arg type="u" name="revision"/><arg type="i" name="parent"/></signal>
+    <signal name="ItemActivationRequested"><arg type="i" name="id"/><arg type="u" name="timestamp"/></signal>
+  </interface>
+</node>)XML";
+
+GDBusNodeInfo* introspection() {
+  static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+  return info;
+}
+
+// The app icon as ARGB32 in network byte order, for hosts that cannot find it by name;
+// with `dot`, a red dot in the corner (the attention icon).
+GVariant* icon_pixmaps(bool dot) {
+  GVariantBuilder pixmaps;
+  g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
+  GdkDisplay* display = gdk_display_get_default();
+  if (display != nullptr) {
+    GtkIconTheme* theme = gtk_icon_theme_get_for_display(display);
+    glib::ObjectPtr<GtkIconPaintable> icon(gtk_icon_theme_lookup_icon(
+        theme, std::string(build::kAppId).c_str(), nullptr, kPixmapSize, 1, GTK_TEXT_DIR_LTR, GtkIconLookupFlags(0)));
+    glib::ObjectPtr<GFile> file(icon ? gtk_icon_paintable_get_file(icon.get()) : nullptr);
+    glib::CharPtr path(file ? g_file_get_path(file.get()) : nullptr);
+    glib::ObjectPtr<GdkPixbuf> image(
+        path ? gdk_pixbuf_new_from_file_at_size(path.get(), kPixmapSize, kPixmapSize, nullptr) : nullptr);
+    if (image) {
+      glib::ObjectPtr<GdkPixbuf> rgba(gdk_pixbuf_add_alpha(image.get(), FALSE, 0, 0, 0));
+      const int width = gdk_pixbuf_get_width(rgba.get());
+      const int height = gdk_pixbuf_get_height(rgba.get());
+      const int stride = gdk_pixbuf_get_rowstride(rgba.get());
+      const guchar* pixels = gdk_pixbuf_read_pixels(rgba.get());
+      std::vector<guchar> argb;
+      argb.reserve(static_cast<std::size_t>(width * height * 4));
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          const guchar* p = pixels + y * stride + x * 4;
+          const int dx = x - width * 3 / 4;
+          const int dy = y - height / 4;
+          const bool in_dot = dot && dx * dx + dy * dy <= (width / 5) * (width / 5);
+          argb.insert(argb.end(), in_dot ? std::initializer_list<guchar>{255, 220, 40, 40}
+                                         : std::initializer_list<guchar>{p[3], p[0], p[1], p[2]});
+        }
+      }
+      g_variant_builder_add(&pixmaps, "(ii@ay)", width, height,
+                            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+    }
+  }
+  return g_variant_builder_end(&pixmaps);
+}
+
+}  // namespace
+
+TrayIcon::TrayIcon(GDBusConnection* bus, Actions actions) : actions_(std::move(actions)) {
+  if (bus == nullptr) return;
+  bus_ = glib::retain(bus);
+  bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
+  static const GDBusInterfaceVTable item_vtable{on_item_call, on_item_property, nullptr, {}};
+  static const GDBusInterfaceVTable menu_vtable{on_menu_call, on_menu_property, nullptr, {}};
+  item_registration_ = g_dbus_connection_register_object(bus, kItemPath, introspection()->interfaces[0],
+                                                         &item_vtable, this, nullptr, nullptr);
+  menu_registration_ = g_dbus_connection_register_object(bus, kMenuPath, introspection()->interfaces[1],
+                                                         &menu_vtable, this, nullptr, nullptr);
+  owner_id_ = g_bus_own_name_on_connection(bus, bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, nullptr,
+                                           nullptr, nullptr, nullptr);
+  host_subscription_ = g_dbus_connection_signal_subscribe(
+      bus, kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant*, gpointer self) {
+        auto* tray = static_cast<TrayIcon*>(self);
+        if (g_str_equal(signal, "StatusNotifierHostRegistered")) tray->host_registered_ = true;
+        if (g_str_equal(signal, "StatusNotifierHostUnregistered")) tray->read_host_registered();
+      },
+      this, nullptr);
+  watcher_watch_ = g_bus_watch_name_on_connection(bus, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                  on_watcher_appeared, on_watcher_vanished, this, nullptr);
+}
+
+TrayIcon::~TrayIcon() {
+  if (!bus_) return;
+  if (watcher_watch_ != 0) g_bus_unwatch_name(watcher_watch_);
+  if (host_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), host_subscription_);
+  if (owner_id_ != 0) g_bus_unown_name(owner_id_);
+  if (item_registration_ != 0) g_dbus_connection_unregister_object(bus_.get(), item_registration_);
+  if (menu_registration_ != 0) g_dbus_connection_unregister_object(bus_.get(), menu_registration_);
+}
+
+void TrayIcon::on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer self) {
+  static_cast<TrayIcon*>(self)->register_with_watcher();
+}
+
+void TrayIcon::on_watcher_vanished(GDBusConnection*, const char*, gpointer self) {
+  auto* tray = static_cast<TrayIcon*>(self);
+  tray->registered_ = false;
+  tray->host_registered_ = false;
+}
+
+void TrayIcon::register_with_watcher() {
+  g_dbus_connection_call(
+      bus_.get(), kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem",
+      g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer self) {
+        glib::ErrorOut error;
+        glib::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+        auto* tray = static_cast<TrayIcon*>(self);
+        if (!reply) {
+          shell::log_line("tray icon not registered: " + std::string(error.message()));
+          return;
+        }
+        tray->registered_ = true;
+        tray->read_host_registered();
+      },
+      this);
+}
+
+void TrayIcon::read_host_registered() {
+  g_dbus_connection_call(
+      bus_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer self) {
+        glib::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+        auto* tray = static_cast<TrayIcon*>(self);
+        if (!reply) return;
+        GVariant* boxed = nullptr;
+        g_variant_get(reply.get(), "(v)", &boxed);
+        glib::VariantPtr value(boxed);
+        tray->host_registered_ = value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+                                 g_variant_get_boolean(value.get());
+      },
+      this);
+}
+
+void TrayIcon::emit_item_signal(const char* name, GVariant* parameters) {
+  if (!bus_) return;
+  g_dbus_connection_emit_signal(bus_.get(), nullptr, kItemPath, kItemInterface, name, parameters, nullptr);
+}
+
+void TrayIcon::set_unread(std::uint32_t unread) {
+  if (unread == unread_) return;
+  unread_ = unread;
+  emit_item_signal("NewStatus", g_variant_new("(s)", std::string(shell::tray_status(unread)).c_str()));
+  emit_item_signal("NewToolTip", nullptr);
+}
+
+void TrayIcon::autostart_changed() {
+  if (!bus_) return;
+  GVariantBuilder updated;
+  g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
+  g_variant_builder_add(&updated, "(i@a{sv})", static_cast<int>(shell::TrayMenuItem::Autostart),
+                        menu_item_properties(static_cast<int>(shell::TrayMenuItem::Autostart)));
+  g_dbus_connection_emit_signal(bus_.get(), nullptr, kMenuPath, kMenuInterface, "ItemsPropertiesUpdated",
+                                g_variant_new("(@a(ia{sv})@a(ias))", g_variant_builder_end(&updated),
+                                              g_variant_new_array(G_VARIANT_TYPE("(ias)"), nullptr, 0)),
+                                nullptr);
+}
+
+void TrayIcon::on_item_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                            GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+  auto* tray = static_cast<TrayIcon*>(self);
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+  if (g_str_equal(method, "Activate")) {
+    if (tray->actions_.activate) tray->actions_.activate();
+  } else if (g_str_equal(method, "SecondaryActivate")) {
+    if (tray->actions_.open) tray->actions_.open();
+  }
+}
+
+GVariant* TrayIcon::on_item_property(GDBusConnection*, const char*, const char*, const char*,
+                                     const char* property, GError**, gpointer self) {
+  auto* tray = static_cast<TrayIcon*>(self);
+  const std::string app_id(build::kAppId);
+  if (g_str_equal(property, "Category")) return g_variant_new_string("Communications");
+  if (g_str_equal(property, "Id")) return g_variant_new_string(app_id.c_str());
+  if (g_str_equal(property, "Title")) return g_variant_new_string(std::string(shell::TRAY_TITLE).c_str());
+  if (g_str_equal(property, "Status")) {
+    return g_variant_new_string(std::string(shell::tray_status(tray->unread_)).c_str());
+  }
+  if (g_str_equal(property, "WindowId")) return g_variant_new_int32(0);
+  if (g_str_equal(property, "IconName")) return g_variant_new_string(app_id.c_str());
+  if (g_str_equal(property, "IconPixmap")) return icon_pixmaps(false);
+  if (g_str_equal(property, "AttentionIconName")) return g_variant_new_string(kAttentionIconName);
+  if (g_str_equal(property, "AttentionIconPixmap")) return icon_pixmaps(true);
+  if (g_str_equal(property, "OverlayIconName") || g_str_equal(property, "AttentionMovieName")) {
+    return g_variant_new_string("");
+  }
+  if (g_str_equal(property, "OverlayIconPixmap")) return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+  if (g_str_equal(property, "ToolTip")) {
+    return g_variant_new("(s@a(iiay)ss)", app_id.c_str(), g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
+                         shell::tray_tooltip(tray->unread_).c_str(), "");
+  }
+  if (g_str_equal(property, "ItemIsMenu")) return g_variant_new_boolean(FALSE);
+  if (g_str_equal(property, "Menu")) return g_variant_new_object_path(kMenuPath);
+  return nullptr;
+}
+
+GVariant* TrayIcon::menu_item_properties(int id) const {
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  const auto label = [&](std::string_view text) {
+    g_variant_builder_add(&properties, "{sv}", "label", g_variant_new_string(std::string(text).c_str()));
+  };
+  switch (static_cast<shell::TrayMenuItem>(id)) {
+    case shell::TrayMenuItem::Open: label(shell::TRAY_OPEN_LABEL); break;
+    case shell::TrayMenuItem::Autostart:
+      label(shell::TRAY_AUTOSTART_LABEL);
+      g_variant_builder_add(&properties, "{sv}", "toggle-type", g_variant_new_string("checkmark"));
+      g_variant_builder_add(&properties, "{sv}", "toggle-state",
+                            g_variant_new_int32(actions_.autostart_enabled && actions_.autostart_enabled() ? 1 : 0));
+      break;
+    case shell::TrayMenuItem::Separator:
+      g_variant_builder_add(&properties, "{sv}", "type", g_variant_new_string("separator"));
+      break;
+    case shell::TrayMenuItem::Quit: label(shell::TRAY_QUIT_LABEL); break;
+    default:
+      g_variant_builder_add(&properties, "{sv}", "children-display", g_variant_new_string("submenu"));
+      break;
+  }
+  return g_variant_builder_end(&properties);
+}
+
+GVariant* TrayIcon::menu_layout() const {
+  GVariantBuilder children;
+  g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+  for (const auto item : {shell::TrayMenuItem::Open, shell::TrayMenuItem::Autostart, shell::TrayMenuItem::Separator,
+                          shell::TrayMenuItem::Quit}) {
+    const int id = static_cast<int>(item);
+    g_variant_builder_add(&children, "v",
+                          g_variant_new("(i@a{sv}@av)", id, menu_item_properties(id),
+                                        g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0)));
+  }
+  return g_variant_new("(i@a{sv}@av)", 0, menu_item_properties(0), g_variant_builder_end(&children));
+}
+
+void TrayIcon::run_menu_item(int id) {
+  switch (static_cast<shell::TrayMenuItem>(id)) {
+    case shell::TrayMenuItem::Open:
+      if (actions_.open) actions_.open();
+      break;
+    case shell::TrayMenuItem::Autostart:
+      if (actions_.set_autostart && actions_.autostart_enabled) actions_.set_autostart(!actions_.autostart_enabled());
+      autostart_changed();
+      break;
+    case shell::TrayMenuItem::Quit:
+      if (actions_.quit) actions_.quit();
+      break;
+    default: break;
+  }
+}
+
+void TrayIcon::on_menu_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+  auto* tray = static_cast<TrayIcon*>(self);
+  if (g_str_equal(method, "GetLayout")) {
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(u@(ia{sv}av))", tray->menu_revision_, tray->menu_layout()));
+  } else if (g_str_equal(method, "GetGroupProperties")) {
+    GVariantIter* ids = nullptr;
+    g_variant_get(parameters, "(ai@as)", &ids, nullptr);
+    GVariantBuilder result;
+    g_variant_builder_init(&result, G_VARIANT_TYPE("a(ia{sv})"));
+    int id = 0;
+    while (g_variant_iter_next(ids, "i", &id)) {
+      if (id >= 0 && id <= static_cast<int>(shell::TrayMenuItem::Quit)) {
+        g_variant_builder_add(&result, "(i@a{sv})", id, tray->menu_item_properties(id));
+      }
+    }
+    g_variant_iter_free(ids);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&result)));
+  } else if (g_str_equal(method, "GetProperty")) {
+    int id = 0;
+    const char* name = nullptr;
+    g_variant_get(parameters, "(i&s)", &id, &name);
+    glib::VariantPtr properties(g_variant_ref_sink(tray->menu_item_properties(id)));
+    GVariant* value = g_variant_lookup_value(properties.get(), name, nullptr);
+    if (value == nullptr) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "com.canonical.dbusmenu.Error", "no such property");
+      return;
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+    g_variant_unref(value);
+  } else if (g_str_equal(method, "Event")) {
+    int id = 0;
+    const char* event = nullptr;
+    g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    if (g_str_equal(event, "clicked")) tray->run_menu_item(id);
+  } else if (g_str_equal(method, "EventGroup")) {
+    GVariantIter* events = nullptr;
+    g_variant_get(parameters, "(a(isvu))", &events);
+    std::vector<int> clicked;
+    int id = 0;
+    const char* event = nullptr;
+    while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
+      if (g_str_equal(event, "clicked")) clicked.push_back(id);
+    }
+    g_variant_iter_free(events);
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+    for (const int item : clicked) tray->run_menu_item(item);
+  } else if (g_str_equal(method, "AboutToShow")) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+  } else if (g_str_equal(method, "AboutToShowGroup")) {
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                  g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+  } else {
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+  }
+}
+
+GVariant* TrayIcon::on_menu_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
+                                     GError**, gpointer) {
+  if (g_str_equal(property, "Version")) return g_variant_new_uint32(3);
+  if (g_str_equal(property, "TextDirection")) return g_variant_new_string("ltr");
+  if (g_str_equal(property, "Status")) return g_variant_new_string("normal");
+  if (g_str_equal(property, "IconThemePath")) return g_variant_new_strv(nullptr, 0);
+  return nullptr;
+}
+
+}  // namespace larkspire::linux_platform

@@ -1,0 +1,134 @@
+#include "platform/linux/window/page_controls.h"
+
+#include <cmath>
+#include <string>
+
+#include "platform/embedded_assets.h"
+#include "platform/linux/page/user_scripts.h"
+#include "shell/identity/local_pages.h"
+#include "shell/bridge/page_commands.h"
+#include "shell/platform_services.h"
+#include "shell/page/window_state.h"
+
+namespace larkspire::linux_platform {
+namespace {
+
+constexpr const char* kSpellingLanguages[] = {"ru_RU", "en_US", nullptr};
+
+enum class PageCommand { ZoomIn, ZoomOut, ZoomReset, Reload };
+
+int zoom_percent(WebKitWebView* web_view) {
+  return static_cast<int>(std::lround(webkit_web_view_get_zoom_level(web_view) * 100.0));
+}
+
+void run(PageCommand command, WebKitWebView* web_view) {
+  switch (command) {
+    case PageCommand::ZoomIn:
+      webkit_web_view_set_zoom_level(web_view, shell::zoom_in(zoom_percent(web_view)) / 100.0);
+      break;
+    case PageCommand::ZoomOut:
+      webkit_web_view_set_zoom_level(web_view, shell::zoom_out(zoom_percent(web_view)) / 100.0);
+      break;
+    case PageCommand::ZoomReset:
+      webkit_web_view_set_zoom_level(web_view, shell::kDefaultZoomPercent / 100.0);
+      break;
+    case PageCommand::Reload: {
+      const char* uri = webkit_web_view_get_uri(web_view);
+      if (uri != nullptr && shell::is_connection_page(uri)) {
+        const std::string script(shell::CONNECTION_RETRY_SCRIPT);
+        webkit_web_view_evaluate_javascript(web_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+      } else {
+        webkit_web_view_reload(web_view);
+      }
+      break;
+    }
+  }
+}
+
+void add_shortcut(GtkShortcutController* controller, const char* accelerator, PageCommand command,
+                  WebKitWebView* web_view) {
+  struct Bound {
+    PageCommand command;
+    WebKitWebView* web_view;
+  };
+  GtkShortcutTrigger* trigger = gtk_shortcut_trigger_parse_string(accelerator);
+  GtkShortcutAction* action = gtk_callback_action_new(
+      +[](GtkWidget*, GVariant*, gpointer data) -> gboolean {
+        const auto* bound = static_cast<Bound*>(data);
+        run(bound->command, bound->web_view);
+        return TRUE;
+      },
+      new Bound{command, web_view}, +[](gpointer data) { delete static_cast<Bound*>(data); });
+  gtk_shortcut_controller_add_shortcut(controller, gtk_shortcut_new(trigger, action));
+}
+
+gboolean on_scroll(GtkEventControllerScroll* controller, double, double dy, gpointer web_view) {
+  const GdkModifierType state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(controller));
+  if ((state & GDK_CONTROL_MASK) == 0 || dy == 0) return FALSE;  // plain scrolling belongs to the page
+  run(dy < 0 ? PageCommand::ZoomIn : PageCommand::ZoomOut, WEBKIT_WEB_VIEW(web_view));
+  return TRUE;
+}
+
+}  // namespace
+
+void install_page_controls(GtkWindow* window, WebKitWebView* web_view) {
+  GtkEventController* shortcuts = gtk_shortcut_controller_new();
+  gtk_event_controller_set_propagation_phase(shortcuts, GTK_PHASE_CAPTURE);
+  auto* controller = GTK_SHORTCUT_CONTROLLER(shortcuts);
+  for (const char* accelerator : {"<Control>plus", "<Control>equal", "<Control>KP_Add"}) {
+    add_shortcut(controller, accelerator, PageCommand::ZoomIn, web_view);
+  }
+  for (const char* accelerator : {"<Control>minus", "<Control>KP_Subtract"}) {
+    add_shortcut(controller, accelerator, PageCommand::ZoomOut, web_view);
+  }
+  for (const char* accelerator : {"<Control>0", "<Control>KP_0"}) {
+    add_shortcut(controller, accelerator, PageCommand::ZoomReset, web_view);
+  }
+  for (const char* accelerator : {"F5", "<Control>r"}) {
+    add_shortcut(controller, accelerator, PageCommand::Reload, web_view);
+  }
+  gtk_widget_add_controller(GTK_WIDGET(window), shortcuts);
+
+  GtkEventController* wheel = gtk_event_controller_scroll_new(static_cast<GtkEventControllerScrollFlags>(
+      GTK_EVENT_CONTROLLER_SCROLL_VERTICAL | GTK_EVENT_CONTROLLER_SCROLL_DISCRETE));
+  gtk_event_controller_set_propagation_phase(wheel, GTK_PHASE_CAPTURE);
+  g_signal_connect(wheel, "scroll", G_CALLBACK(on_scroll), web_view);
+  gtk_widget_add_controller(GTK_WIDGET(window), wheel);
+
+  // The engine leaves Ctrl+Home and Ctrl+End to the page; a script in the shell's world scrolls.
+  add_document_start_script(webkit_web_view_get_user_content_manager(web_view), assets::keys_world_script(),
+                            WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, std::string(shell::IPC_SCRIPT_WORLD).c_str());
+}
+
+namespace {
+
+void enable_spell_checking(WebKitWebContext* context) {
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  webkit_web_context_set_spell_checking_languages(context, kSpellingLanguages);
+  // WebKit keeps only the languages it has a dictionary for.
+  const gchar* const* loaded = webkit_web_context_get_spell_checking_languages(context);
+  for (const char* const* wanted = kSpellingLanguages; *wanted != nullptr; ++wanted) {
+    const bool found = loaded != nullptr && g_strv_contains(loaded, *wanted);
+    if (!found) shell::log_line("spell checking: no dictionary for " + std::string(*wanted));
+  }
+}
+
+void on_text_field_focused(WebKitUserContentManager*, JSCValue*, gpointer data) {
+  auto* context = WEBKIT_WEB_CONTEXT(data);
+  if (!webkit_web_context_get_spell_checking_enabled(context)) enable_spell_checking(context);
+}
+
+}  // namespace
+
+void enable_spell_checking_when_typing(WebKitUserContentManager* manager, WebKitWebContext* context) {
+  const std::string world(shell::IPC_SCRIPT_WORLD);
+  const std::string handler(shell::TYPING_MESSAGE_HANDLER);
+  g_signal_connect_object(manager, ("script-message-received::" + handler).c_str(),
+                          G_CALLBACK(on_text_field_focused), context, G_CONNECT_DEFAULT);
+  webkit_user_content_manager_register_script_message_handler(manager, handler.c_str(), world.c_str());
+  add_document_start_script(manager, assets::typing_world_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                            world.c_str());
+}
+
+}  // namespace larkspire::linux_platform

@@ -1,0 +1,111 @@
+#include "shell/bridge/commands.h"
+
+#include <array>
+#include <limits>
+
+#include "common/strict_json.h"
+#include "common/unicode_text.h"
+#include "shell/desktop/badge.h"
+#include "shell/navigation/external_opener.h"
+#include "shell/identity/portal_address.h"
+
+namespace larkspire::shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<std::string_view, 7> kCommands = {
+    "portal_url",       "native_open_external",         "native_notify",
+    "native_notification_permission", "native_request_notification_permission", "native_set_badge",
+    "native_clear_session"};
+
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
+         std::string(reason);
+}
+
+// The argument named `key`, or the argument error for a missing one.
+Result<const json*, std::string> required_argument(const json& args, std::string_view command, std::string_view key) {
+  if (args.is_object()) {
+    const auto found = args.find(std::string(key));
+    if (found != args.end()) return &*found;
+  }
+  return unexpected(argument_error(command, key, "missing required key " + std::string(key)));
+}
+
+void open_external_command(const json& args, CommandContext& context, Responder respond) {
+  constexpr std::string_view name = "native_open_external";
+  const auto url_value = required_argument(args, name, "url");
+  if (!url_value) return respond(CommandAnswer::failure(url_value.error()));
+  if (!(*url_value)->is_string()) {
+    return respond(CommandAnswer::failure(argument_error(
+        name, "url", "invalid type: " + larkspire::json::describe(**url_value) + ", expected a string")));
+  }
+  const auto parsed = url::parse(text::trim_white_space((*url_value)->get_ref<const std::string&>()));
+  if (!parsed) return respond(CommandAnswer::failure("Некорректная ссылка"));
+  if (!is_external_scheme(parsed->scheme)) {
+    return respond(CommandAnswer::failure("Ссылку этого типа нельзя открыть из приложения"));
+  }
+  context.opener.open(hand_over_text(*parsed), [respond](Status<std::string> opened) {
+    respond(opened ? CommandAnswer::success(nullptr)
+                   : CommandAnswer::failure("Не удалось открыть ссылку: " + opened.error()));
+  });
+}
+
+CommandAnswer set_badge_command(const json& args, CommandContext& context) {
+  constexpr std::string_view name = "native_set_badge";
+  const auto count = required_argument(args, name, "count");
+  if (!count) return CommandAnswer::failure(count.error());
+  const json& value = **count;
+  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+    return CommandAnswer::failure(
+        argument_error(name, "count", "invalid value: " + larkspire::json::describe(value) + ", expected u32"));
+  }
+  const auto clamped = std::min<std::uint64_t>(value.get<std::uint64_t>(), kMaxBadgeCount);
+  const auto set = set_dock_badge(context.main_window, static_cast<std::uint32_t>(clamped));
+  return set ? CommandAnswer::success(nullptr) : CommandAnswer::failure(set.error());
+}
+
+void notify_command(const json& args, CommandContext& context, Responder respond) {
+  constexpr std::string_view name = "native_notify";
+  const auto payload_value = required_argument(args, name, "payload");
+  if (!payload_value) return respond(CommandAnswer::failure(payload_value.error()));
+  const auto payload = decode_notify_payload(**payload_value);
+  if (!payload) return respond(CommandAnswer::failure(argument_error(name, "payload", payload.error())));
+  auto prepared = prepare_notification(*payload, context.limiter);
+  if (!prepared) return respond(CommandAnswer::failure(prepared.error()));
+  if (!prepared->has_value()) return respond(CommandAnswer::success(false));
+  context.notifications.show(**prepared, [respond](Status<std::string> shown) {
+    respond(shown ? CommandAnswer::success(true) : CommandAnswer::failure(shown.error()));
+  });
+}
+
+}  // namespace
+
+bool is_command_name(std::string_view name) {
+  for (const std::string_view command : kCommands) {
+    if (command.size() == name.size() && command == name) return true;
+  }
+  return false;
+}
+
+bool invoke_command(std::string_view name, const json& args, CommandContext& context, Responder respond) {
+  if (!is_command_name(name)) return false;
+  if (name == "portal_url") {
+    respond(CommandAnswer::success(resolve_portal_url().href()));
+  } else if (name == "native_open_external") {
+    open_external_command(args, context, std::move(respond));
+  } else if (name == "native_notify") {
+    notify_command(args, context, std::move(respond));
+  } else if (name == "native_notification_permission" || name == "native_request_notification_permission") {
+    respond(CommandAnswer::success("granted"));
+  } else if (name == "native_set_badge") {
+    respond(set_badge_command(args, context));
+  } else {  // native_clear_session: the badge only; cookies and storage stay.
+    const auto cleared = set_dock_badge(context.main_window, 0);
+    respond(cleared ? CommandAnswer::success(nullptr) : CommandAnswer::failure(cleared.error()));
+  }
+  return true;
+}
+
+}  // namespace larkspire::shell
