@@ -169,16 +169,52 @@ class Downloads(ShellTestCase):
             link.click();
           });
         """)
-        private = os.path.join(self.desktop.downloads, ".larkspire-downloads")
+        folder = self.desktop.downloads
+
+        def private_folders():
+            return [name for name in os.listdir(folder) if name.startswith(".larkspire-download-")]
 
         def unfinished():
-            return [os.path.join(root, name) for root, _, names in os.walk(private) for name in names
+            return [os.path.join(root, name) for private in private_folders()
+                    for root, _, names in os.walk(os.path.join(folder, private)) for name in names
                     if name.startswith("slow.bin")]
-        wait_for(unfinished, what="the unfinished file in the private folder")
+        wait_for(unfinished, what="the unfinished file in the download's private folder")
         shell.stop()
         self.assertEqual(shell.process.returncode, 0)
-        self.assertEqual([name for name in os.listdir(self.desktop.downloads) if "slow" in name], [])
-        self.assertFalse(os.path.exists(private) and os.listdir(private), "the download's folder stays behind")
+        self.assertEqual([name for name in os.listdir(folder) if "slow" in name], [])
+        self.assertEqual(private_folders(), [], "the download's folder stays behind")
+
+    def test_another_user_cannot_block_downloads_in_a_shared_folder(self):
+        """A shared, sticky download folder where another local user took the names a shell
+        could use for its private folder before the download started."""
+        self.use_an_empty_download_folder()
+        folder = self.desktop.downloads
+        mode = os.stat(folder).st_mode
+        os.chmod(folder, 0o1777)
+        self.addCleanup(os.chmod, folder, mode & 0o7777)
+        other = 4343
+        for name in (".larkspire-downloads", ".larkspire-download-"):
+            os.mkdir(os.path.join(folder, name), 0o700)
+            os.chown(os.path.join(folder, name), other, other)
+        body = os.urandom(30000)
+        self.portal.routes["/files/shared.bin"] = attachment("shared.bin", body)
+        self.addCleanup(self.portal.routes.clear)
+        seen = len(self.desktop.notify_calls())
+        self.start_shell("""
+          window.addEventListener("load", function () {
+            if (location.pathname !== "/") return;
+            var link = document.createElement("a");
+            link.href = "/files/shared.bin";
+            document.body.appendChild(link);
+            link.click();
+          });
+        """)
+        call = wait_for(lambda: self.desktop.notify_calls()[seen:], timeout=20, what="the download's notification")[0]
+        self.assertEqual((call["summary"], call["body"]), ("Файл загружен", "shared.bin"))
+        with open(os.path.join(folder, "shared.bin"), "rb") as saved:
+            self.assertEqual(saved.read(), body)
+        self.assertEqual(sorted(n for n in os.listdir(folder) if n.startswith(".larkspire")),
+                         [".larkspire-download-", ".larkspire-downloads"])
 
     def test_simultaneous_downloads_of_one_name_all_arrive_numbered(self):
         self.use_an_empty_download_folder()

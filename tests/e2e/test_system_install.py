@@ -355,6 +355,81 @@ class SystemInstallation(unittest.TestCase):
         self.assert_whole_and_root_owned()
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
+    def test_a_temporary_folder_reached_through_a_link(self):
+        linked = os.path.join(self.case, "linked-tmp")
+        os.symlink(self.tmp, linked)
+        self.env["TMPDIR"] = linked
+        self.assert_installed(self.install())
+        self.assertEqual(os.listdir(self.tmp), [])
+
+    def run_installer(self, package):
+        """The installed AppDir's installer as pkexec runs it for the installing user."""
+        env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "PKEXEC_UID": str(USER), "HOME": "/root", "LANG": "C.UTF-8"}
+        return subprocess.run([os.path.join(self.target, "usr", "bin", "larkspire-system-install"), package,
+                               self.target], capture_output=True, text=True, env=env, cwd="/", timeout=300)
+
+    def small_installation_file_system(self, free_bytes):
+        """The installation on a file system of its own with about `free_bytes` free."""
+        used = sum(os.lstat(os.path.join(folder, name)).st_size
+                   for folder, dirs, files in os.walk(self.target) for name in files)
+        small = os.path.join(self.case, "small")
+        os.makedirs(small)
+        size = (used + free_bytes) // (1 << 20) + 2
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}m,mode=0755", "tmpfs", small],
+                                 capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a small file system here: " + mounted.stderr.strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", small], capture_output=True)
+        shutil.copytree(self.target, os.path.join(small, "Larkspire.AppDir"), symlinks=True)
+        shutil.rmtree(self.target)
+        os.rmdir(self.opt)
+        self.opt = small
+        self.target = os.path.join(small, "Larkspire.AppDir")
+        self.old_tree = snapshot(self.target)
+        return small
+
+    def test_nothing_is_copied_before_the_signature_file_and_the_free_space_are_checked(self):
+        """A sparse 1 GiB package with a foreign signature, and a package signed with the right key
+        that would leave too little room, on a small file system standing in for the installation's."""
+        small = self.small_installation_file_system(24 << 20)
+        user_files = os.path.join(self.home, "packages")
+        os.makedirs(user_files)
+        os.chown(user_files, USER, USER)
+        sparse = os.path.join(user_files, "huge.tar.gz")
+        with open(sparse, "wb") as f:
+            f.truncate(1 << 30)
+        shutil.copyfile(self.evil_package + ".minisig", sparse + ".minisig")
+        large = os.path.join(user_files, "large.tar.gz")
+        with open(large, "wb") as f:
+            f.write(os.urandom(1 << 20) * 20)
+        self.sign(SIGNING_KEY, large, NEW_VERSION)
+        for name in os.listdir(user_files):
+            os.chown(os.path.join(user_files, name), USER, USER)
+        cases = [(sparse, "signature"), (large, "free space")]
+        for package, refusal in cases:
+            with self.subTest(refusal):
+                before = os.statvfs(small)
+                result = self.run_installer(package)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn(refusal, result.stdout.lower())
+                self.assertEqual(os.listdir(small), ["Larkspire.AppDir"])
+                self.assertEqual(os.statvfs(small).f_bfree, before.f_bfree)
+                self.assertEqual(snapshot(self.target), self.old_tree)
+
+    def test_root_only_paths_get_one_answer_whether_they_exist_or_not(self):
+        secret = os.path.join(self.case, "root-only")
+        os.makedirs(secret)
+        os.chmod(secret, 0o700)
+        for name in ("present.tar.gz", "present.tar.gz.minisig", "signature-missing.tar.gz"):
+            with open(os.path.join(secret, name), "w") as f:
+                f.write("root's")
+        answers = {name: self.run_installer(os.path.join(secret, name))
+                   for name in ("present.tar.gz", "signature-missing.tar.gz", "missing.tar.gz")}
+        texts = {name: result.stdout.replace(name, "NAME") for name, result in answers.items()}
+        self.assertEqual(len(set(texts.values())), 1, texts)
+        self.assertIn("permission denied", texts["missing.tar.gz"].lower())
+        self.assertEqual(snapshot(self.target), self.old_tree)
+
 
 if __name__ == "__main__":
     unittest.main()

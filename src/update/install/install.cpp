@@ -404,12 +404,15 @@ fs::path default_home_folder() {
 // the user's own choice and followed; everything below it goes through the descriptor.
 UniqueFd open_folder(const fs::path& path) { return UniqueFd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
 
-// The system temporary folder, absolute: every path handed to another program is absolute.
+// The system temporary folder, absolute and with the user's own links resolved: every path
+// handed to another program is absolute, and root refuses a path through a link.
 fs::path temp_folder(const InstallOptions& options) {
   std::error_code error;
   fs::path temp = options.temp_folder.empty() ? fs::temp_directory_path(error) : options.temp_folder;
   if (error || temp.empty()) temp = "/tmp";
-  return fs::absolute(temp, error).lexically_normal();
+  const fs::path absolute = fs::absolute(temp, error).lexically_normal();
+  const fs::path resolved = fs::canonical(absolute, error);
+  return error ? absolute : resolved;
 }
 
 int write_new_file(int dir_fd, const char* name, std::span<const std::uint8_t> bytes) {

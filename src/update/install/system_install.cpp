@@ -1,15 +1,19 @@
 #include "update/install/system_install.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <linux/openat2.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -30,6 +34,32 @@ struct Refused {
 };
 
 std::string os_text(int error) { return std::strerror(error); }
+
+// Acts with the caller's rights (effective ids only; the saved ids stay root's) for the life
+// of the object. Root's rights come back at the end, or the program stops.
+class CallerRights {
+ public:
+  explicit CallerRights(const std::optional<CallerIds>& caller) {
+    if (!caller || caller->uid == 0 || geteuid() != 0) return;
+    switched_ = true;
+    if (setgroups(caller->groups.size(), caller->groups.data()) != 0 || setresgid(-1, caller->gid, -1) != 0 ||
+        setresuid(-1, caller->uid, -1) != 0) {
+      failed_ = true;
+    }
+  }
+  ~CallerRights() {
+    if (switched_ && (setresuid(-1, 0, -1) != 0 || setresgid(-1, 0, -1) != 0 || setgroups(0, nullptr) != 0)) {
+      std::abort();
+    }
+  }
+  CallerRights(const CallerRights&) = delete;
+  CallerRights& operator=(const CallerRights&) = delete;
+  bool failed() const { return failed_; }
+
+ private:
+  bool switched_ = false;
+  bool failed_ = false;
+};
 
 std::string quoted(const fs::path& path) { return std::string("`").append(path.string()).append("`"); }
 
@@ -129,26 +159,37 @@ class Mapping {
 
 std::string failed(std::string_view text) { return std::string(kReportFailed) + std::string(text); }
 
-// The signature's version, when the signature is good and names one newer than the installed.
-std::optional<Refused> verify(std::span<const std::uint8_t> package, const std::string& signature,
-                              const SystemInstallRequest& request) {
-  const std::string signature_text = encode_base64(signature);
-  auto parsed = parse_signature(signature_text);
-  if (!parsed) return Refused{parsed.error().display()};
-  const auto signed_version = signed_version_of(parsed->trusted_comment);
-  if (!signed_version) return Refused{UpdateError::signed_version_missing().display()};
-  // The signed version stands for the announced one: the check is then the signatures alone.
-  if (auto verified = verify_package(package, signature_text, request.pubkey, *signed_version, true); !verified) {
-    return Refused{verified.error().display()};
-  }
-  std::string_view version_text = *signed_version;
+// The signature file, before the package is read: made with the built-in key (its key id and
+// the signature over the trusted comment) for a version newer than the installed one.
+// The verifier for the package and the signed version.
+Result<std::pair<PackageVerifier, std::string>, Refused> check_signature_file(const std::string& signature,
+                                                                             const SystemInstallRequest& request) {
+  auto verifier = PackageVerifier::create(encode_base64(signature), request.pubkey);
+  if (!verifier) return unexpected(Refused{verifier.error().display()});
+  if (auto global = verifier->check_trusted_comment(); !global) return unexpected(Refused{global.error().display()});
+  const auto signed_version = signed_version_of(verifier->trusted_comment());
+  if (!signed_version) return unexpected(Refused{UpdateError::signed_version_missing().display()});
+  std::string signed_text(*signed_version);
+  std::string_view version_text = signed_text;
   while (version_text.starts_with('v')) version_text.remove_prefix(1);
   const auto version = parse_semver(version_text);
   const auto installed = parse_semver(request.installed_version);
-  if (!version || !installed) return Refused{"the signed version " + std::string(*signed_version) + " is not valid"};
+  if (!version || !installed) return unexpected(Refused{"the signed version " + signed_text + " is not valid"});
   if (compare_precedence(*version, *installed) != std::strong_ordering::greater) {
-    return Refused{"the package's version " + version->to_string() + " is not newer than the installed version " +
-                   installed->to_string()};
+    return unexpected(Refused{"the package's version " + version->to_string() +
+                              " is not newer than the installed version " + installed->to_string()});
+  }
+  return std::pair<PackageVerifier, std::string>(std::move(*verifier), std::move(signed_text));
+}
+
+// Whether the file system of `folder` keeps the margin free after `bytes` more.
+std::optional<Refused> check_free_space(int folder, std::uint64_t bytes, const fs::path& shown) {
+  struct statvfs info {};
+  if (fstatvfs(folder, &info) != 0) return Refused{"cannot read the free space of " + quoted(shown) + ": " + os_text(errno)};
+  const std::uint64_t available = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  if (available < bytes || available - bytes < kMinFreeSpaceAfterPackage) {
+    return Refused{"not enough free space in " + quoted(shown) + " for the package (" + std::to_string(bytes) +
+                   " bytes, and " + std::to_string(kMinFreeSpaceAfterPackage >> 20) + " MiB must stay free)"};
   }
   return std::nullopt;
 }
@@ -185,19 +226,33 @@ std::string install_for_all_users(const SystemInstallRequest& request) {
     }
   }
 
-  // 2: the package and its signature, opened without links, copied into a folder of root's.
+  // 2: the package and its signature, opened with the caller's rights and without links.
   std::uint64_t package_size = 0;
   std::uint64_t signature_size = 0;
-  auto package_fd = open_user_file(request.package, request.max_package_bytes, package_size);
-  if (!package_fd) return failed(package_fd.error().text);
   const fs::path signature_path = request.package.string() + ".minisig";
-  auto signature_fd = open_user_file(signature_path, kMaxSignatureBytes, signature_size);
+  Result<UniqueFd, Refused> package_fd = unexpected(Refused{});
+  Result<UniqueFd, Refused> signature_fd = unexpected(Refused{});
+  {
+    const CallerRights as_caller(request.caller);
+    if (as_caller.failed()) return failed("cannot take the rights of the user who asked");
+    package_fd = open_user_file(request.package, request.max_package_bytes, package_size);
+    if (package_fd) signature_fd = open_user_file(signature_path, kMaxSignatureBytes, signature_size);
+  }
+  if (!package_fd) return failed(package_fd.error().text);
   if (!signature_fd) return failed(signature_fd.error().text);
   std::string signature(signature_size, '\0');
   if (signature_size > 0 && read(signature_fd->get(), signature.data(), signature.size()) !=
                                 static_cast<ssize_t>(signature_size)) {
     return failed("cannot read " + quoted(signature_path));
   }
+
+  // 3: the signature file made with the built-in key for a newer version, before anything is copied.
+  auto checked = check_signature_file(signature, request);
+  if (!checked) return failed(checked.error().text);
+  auto& [verifier, signed_version] = *checked;
+
+  // 4: the copy into a folder of root's, when the file system keeps its margin, then the package's signature.
+  if (auto refused = check_free_space(parent->get(), package_size, target.parent_path())) return failed(refused->text);
   remove_stale_work_dirs(parent->get());
   auto work = WorkDir::create(parent->get());
   if (!work) return failed("cannot create a folder in " + quoted(target.parent_path()) + ": " + os_text(work.error()));
@@ -208,11 +263,11 @@ std::string install_for_all_users(const SystemInstallRequest& request) {
   const UniqueFd copy(openat(work->fd(), kPackageCopy, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   const Mapping package(copy.get(), package_size);
   if (!copy || !package.ok()) return failed("cannot read " + quoted(work_path / kPackageCopy));
+  if (auto verified = verifier.verify(package.bytes(), signed_version, true); !verified) {
+    return failed(verified.error().display());
+  }
 
-  // 3: the signature with the built-in key, and a version newer than the installed one.
-  if (auto refused = verify(package.bytes(), signature, request)) return failed(refused->text);
-
-  // 4: unpack, then write all of it to disk before the swap.
+  // 5: unpack, then write all of it to disk before the swap.
   if (mkdirat(work->fd(), kWorkNewName, 0700) != 0) return failed("cannot create " + quoted(work_path / kWorkNewName));
   const UniqueFd new_fd(openat(work->fd(), kWorkNewName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!new_fd) return failed("cannot open " + quoted(work_path / kWorkNewName));
@@ -226,7 +281,7 @@ std::string install_for_all_users(const SystemInstallRequest& request) {
     return failed("cannot write the new app to disk: " + os_text(flushed));
   }
 
-  // 5: the swap, else the move fallback, else the restore.
+  // 6: the swap, else the move fallback, else the restore.
   const SwapResult swapped =
       swap_into_place(work->fd(), kWorkNewName, kWorkOldName, parent->get(), target_name.c_str(), request.exchange);
   if (swapped.end == SwapEnd::Failed) return failed("cannot move the new app into place: " + os_text(swapped.error));
@@ -241,6 +296,38 @@ std::string install_for_all_users(const SystemInstallRequest& request) {
   utimensat(parent->get(), target_name.c_str(), nullptr, 0);
   return std::string(kReportInstalled);
 }
+
+namespace {
+
+// pkexec names the user who asked in PKEXEC_UID (it sets the variable itself and keeps none of
+// the caller's environment); without it, the real user. Nothing for root.
+Result<std::optional<CallerIds>, std::string> caller_ids() {
+  CallerIds caller;
+  caller.uid = getuid();
+  if (const char* text = std::getenv("PKEXEC_UID"); text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value > 0xfffffffeUL) return unexpected(std::string("PKEXEC_UID is not a user id"));
+    caller.uid = static_cast<uid_t>(value);
+  }
+  if (caller.uid == 0) return std::optional<CallerIds>();
+  // A user without an account entry gets the overflow group and no others.
+  caller.gid = 65534;
+  if (const passwd* account = getpwuid(caller.uid)) {
+    caller.gid = account->pw_gid;
+    int count = 64;
+    caller.groups.resize(static_cast<std::size_t>(count));
+    if (getgrouplist(account->pw_name, account->pw_gid, caller.groups.data(), &count) < 0) {
+      caller.groups.resize(static_cast<std::size_t>(count));
+      getgrouplist(account->pw_name, account->pw_gid, caller.groups.data(), &count);
+    }
+    caller.groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+  }
+  return std::optional<CallerIds>(std::move(caller));
+}
+
+}  // namespace
 
 int system_install_main(int argc, char** argv, std::string_view pubkey, std::string_view installed_version) {
   const auto report = [](const std::string& line, int status) {
@@ -273,6 +360,9 @@ int system_install_main(int argc, char** argv, std::string_view pubkey, std::str
   request.pubkey = pubkey;
   request.installed_version = installed_version;
   request.installer_identity = std::pair<std::uint64_t, std::uint64_t>(self_info.st_dev, self_info.st_ino);
+  auto caller = caller_ids();
+  if (!caller) return report(failed(caller.error()), 1);
+  request.caller = *caller;
   const std::string line = install_for_all_users(request);
   return report(line, line == kReportInstalled ? 0 : 1);
 }

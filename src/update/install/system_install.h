@@ -1,10 +1,12 @@
 // The privileged installer of an installation for all users. pkexec runs it as root from
 // its fixed place in the installed AppDir (usr/bin/larkspire-system-install) with two
 // arguments: the package file (its minisign signature beside it as FILE.minisig) and the
-// target. It uses nothing else the user's process prepared: it copies the package into a
-// folder of its own on the target's file system, verifies the signature with the public key
-// built into it, requires a signed version newer than its own (the installed one), unpacks,
-// writes the tree to disk and swaps it in. Its last line of output is the report that the
+// target. It uses nothing else the user's process prepared: it opens the package with the
+// user's rights, checks that the signature file was made with the public key built into it
+// for a version newer than its own (the installed one) before it copies anything, copies the
+// package into a folder of its own on the target's file system when that keeps a margin of
+// free space, verifies the package's signature, unpacks, writes the tree to disk and swaps
+// it in. Its last line of output is the report that the
 // user's process reads (install.h).
 #pragma once
 
@@ -13,12 +15,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "update/install/install.h"
 #include "update/install/install_files.h"
 #include "update/check/settings.h"
 
 namespace larkspire::update {
+
+// The user who asked for the installation (pkexec's PKEXEC_UID): the package is opened with
+// their rights, so root's answer tells them nothing about files they cannot read themselves.
+struct CallerIds {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
+
+// The free space that must stay on the installation's file system after the package's copy.
+inline constexpr std::uint64_t kMinFreeSpaceAfterPackage = std::uint64_t{32} << 20;
 
 struct SystemInstallRequest {
   std::filesystem::path package;       // absolute; the signature at PACKAGE.minisig
@@ -32,6 +48,8 @@ struct SystemInstallRequest {
   // usr/bin/larkspire-system-install. Nothing: not checked (tests of the steps after it).
   std::optional<std::pair<std::uint64_t, std::uint64_t>> installer_identity;
   ExchangeCall exchange;  // empty: renameat2(RENAME_EXCHANGE)
+  // Nothing: the package is opened with the installer's own rights.
+  std::optional<CallerIds> caller;
 };
 
 // Runs the installation; answers the report line ("installed", "failed: …",

@@ -163,6 +163,16 @@ Status<UpdateError> PackageVerifier::verify(std::span<const std::uint8_t> packag
   return finish(announced_version, require_signed_version);
 }
 
+Status<UpdateError> PackageVerifier::check_trusted_comment() const {
+  std::vector<std::uint8_t> global_message(signature_.signature.begin(), signature_.signature.end());
+  global_message.insert(global_message.end(), signature_.trusted_comment.begin(), signature_.trusted_comment.end());
+  if (crypto_sign_verify_detached(signature_.global_signature.data(), global_message.data(), global_message.size(),
+                                  key_.key.data()) != 0) {
+    return unexpected(UpdateError::signature_invalid(kVerificationFailed));
+  }
+  return {};
+}
+
 Status<UpdateError> PackageVerifier::check_signatures(std::span<const std::uint8_t> message,
                                                       std::string_view announced_version,
                                                       bool require_signed_version) const {
@@ -170,12 +180,7 @@ Status<UpdateError> PackageVerifier::check_signatures(std::span<const std::uint8
       0) {
     return unexpected(UpdateError::signature_invalid(kVerificationFailed));
   }
-  std::vector<std::uint8_t> global_message(signature_.signature.begin(), signature_.signature.end());
-  global_message.insert(global_message.end(), signature_.trusted_comment.begin(), signature_.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature_.global_signature.data(), global_message.data(), global_message.size(),
-                                  key_.key.data()) != 0) {
-    return unexpected(UpdateError::signature_invalid(kVerificationFailed));
-  }
+  if (auto global = check_trusted_comment(); !global) return global;
 
   if (const auto signed_version = signed_version_of(signature_.trusted_comment)) {
     if (!same_signed_version(*signed_version, announced_version)) {

@@ -51,6 +51,10 @@ class PackageVerifier {
   void add_chunk(std::span<const std::uint8_t> chunk);
   // "ED" form only: the two signatures over the chunks added, then the signed-version rule.
   Status<UpdateError> finish(std::string_view announced_version, bool require_signed_version);
+  // The global signature over the package's signature and the trusted comment: it needs no
+  // package, so a signature file that the key did not make is refused before any work.
+  Status<UpdateError> check_trusted_comment() const;
+  const std::string& trusted_comment() const { return signature_.trusted_comment; }
   // Either form, over the whole package.
   Status<UpdateError> verify(std::span<const std::uint8_t> package, std::string_view announced_version,
                              bool require_signed_version);

@@ -11,6 +11,8 @@
 
 #include <glib/gstdio.h>
 
+#include "shell/identity/app_info.h"
+#include "shell/page/download_files.h"
 #include "shell/page/downloads.h"
 
 namespace larkspire::linux_platform {
@@ -19,10 +21,8 @@ namespace {
 constexpr std::size_t kMaxPendingUserDownloads = 8;
 constexpr int kFileManagerTimeoutMs = 3000;
 constexpr const char* kActiveKey = "larkspire-download";
-// The shell's private folder (0700) inside the download folder: the engine
-// writes there, where nobody else can plant a link, and the finished file moves out.
-constexpr const char* kPrivateFolderName = ".larkspire-downloads";
-constexpr int kMaxWorkFolderTries = 100;
+// The shell's own private folder for downloads whose folder cannot hold one of ours.
+constexpr const char* kFallbackFolderName = "downloads";
 
 std::string join_path(const std::string& folder, const std::string& name) {
   glib::CharPtr joined(g_build_filename(folder.c_str(), name.c_str(), nullptr));
@@ -34,42 +34,19 @@ bool path_exists(const std::string& path) {
   return g_lstat(path.c_str(), &info) == 0;
 }
 
-// Opens a folder `name` in `parent` that this user owns and nobody else may
-// enter, creating it (0700) when missing; a link or another's folder is
-// refused (EPERM). The folder, or the errno value.
-Result<UniqueFd, int> open_private_folder(int parent, const char* name, bool must_create) {
-  if (mkdirat(parent, name, 0700) != 0 && (must_create || errno != EEXIST)) return unexpected(errno);
-  UniqueFd folder(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder) return unexpected(errno);
+std::string owner_cache_folder() { return join_path(g_get_user_cache_dir(), std::string(build::kAppId)); }
+
+// The shell's cache folder's "downloads" (0700, this user's, never a link), or -1.
+UniqueFd open_fallback_folder(const std::string& cache) {
+  if (g_mkdir_with_parents(cache.c_str(), 0700) != 0) return UniqueFd();
+  const UniqueFd parent(open(cache.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return UniqueFd();
+  if (mkdirat(parent.get(), kFallbackFolderName, 0700) != 0 && errno != EEXIST) return UniqueFd();
+  UniqueFd folder(openat(parent.get(), kFallbackFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat info {};
-  if (fstat(folder.get(), &info) != 0) return unexpected(errno);
-  if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return unexpected(EPERM);
-  if ((info.st_mode & 077) != 0 && fchmod(folder.get(), 0700) != 0) return unexpected(errno);
+  if (!folder || fstat(folder.get(), &info) != 0 || info.st_uid != geteuid()) return UniqueFd();
+  if ((info.st_mode & 077) != 0 && fchmod(folder.get(), 0700) != 0) return UniqueFd();
   return folder;
-}
-
-// Removes what lies in a work folder (the engine's files; links themselves,
-// never what they point to), then the folder.
-void remove_work_folder(int private_folder, const std::string& work_name, int work_folder) {
-  if (DIR* entries = fdopendir(dup(work_folder))) {
-    while (const dirent* entry = readdir(entries)) {
-      if (g_strcmp0(entry->d_name, ".") == 0 || g_strcmp0(entry->d_name, "..") == 0) continue;
-      unlinkat(work_folder, entry->d_name, 0);
-    }
-    closedir(entries);
-  }
-  unlinkat(private_folder, work_name.c_str(), AT_REMOVEDIR);
-}
-
-// Gives `from` in `from_folder` the name `to` in `to_folder` unless that name is
-// taken: 0, or the errno value.
-int rename_without_replacing(int from_folder, const std::string& from, int to_folder, const std::string& to) {
-  if (renameat2(from_folder, from.c_str(), to_folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the flag: a hard link fails just as atomically when the name is taken.
-  if (linkat(from_folder, from.c_str(), to_folder, to.c_str(), 0) != 0) return errno;
-  unlinkat(from_folder, from.c_str(), 0);
-  return 0;
 }
 
 // The last segment of a URI's path, for naming a download that failed before the server named it.
@@ -100,19 +77,16 @@ std::string download_folder() {
 // One download that was let through, owned by its WebKitDownload.
 struct DownloadHandler::Active {
   DownloadHandler* owner;
-  std::string folder;     // the download folder's path
-  std::string name;       // the cleaned name the server suggested
-  UniqueFd folder_fd;     // the download folder, where the finished file goes
-  UniqueFd private_fd;    // the shell's private folder in it
-  UniqueFd work_fd;       // this download's own folder in the private one
-  std::string work_name;  // its name there
+  std::string folder;              // the download folder's path
+  std::string name;                // the cleaned name the server suggested
+  UniqueFd folder_fd;              // the download folder, where the finished file goes
+  shell::DownloadWorkFolder work;  // this download's own folder, where the engine writes
   bool failed = false;
 
   // Removes this download's folder with whatever the engine left in it.
   void remove_work() {
-    if (!work_fd) return;
-    remove_work_folder(private_fd.get(), work_name, work_fd.get());
-    work_fd = UniqueFd();
+    shell::remove_download_work_folder(work);
+    work = shell::DownloadWorkFolder();
   }
 };
 
@@ -127,17 +101,11 @@ DownloadHandler::~DownloadHandler() {
     auto* active = static_cast<Active*>(g_object_get_data(G_OBJECT(download), kActiveKey));
     g_signal_handlers_disconnect_by_data(download, active);
     active->remove_work();
-    remove_private_folder_if_idle(*active);
     g_object_unref(download);
   }
   if (main_view_ != nullptr) {
     g_object_remove_weak_pointer(G_OBJECT(main_view_), reinterpret_cast<gpointer*>(&main_view_));
   }
-}
-
-// The private folder goes when it is empty (rmdir refuses otherwise), so the download folder shows only files.
-void DownloadHandler::remove_private_folder_if_idle(Active& active) {
-  if (active.folder_fd && active.private_fd) unlinkat(active.folder_fd.get(), kPrivateFolderName, AT_REMOVEDIR);
 }
 
 void DownloadHandler::attach(WebKitNetworkSession* session, WebKitWebView* main_view) {
@@ -182,7 +150,7 @@ void DownloadHandler::on_started(WebKitNetworkSession*, WebKitDownload* download
     return;
   }
 
-  auto* active = new Active{self, download_folder(), {}, {}, {}, {}, {}, false};
+  auto* active = new Active{self, download_folder(), {}, {}, {}, false};
   g_object_set_data_full(G_OBJECT(download), kActiveKey, active,
                          [](gpointer data) { delete static_cast<Active*>(data); });
   // WebKit lets a download go once it ends; keep it until the file has its final name.
@@ -205,26 +173,14 @@ gboolean DownloadHandler::on_decide_destination(WebKitDownload* download, const 
   }
   active->folder_fd = UniqueFd(open(active->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!active->folder_fd) return give_up("the download folder cannot be opened: " + std::string(g_strerror(errno)));
-  auto private_folder = open_private_folder(active->folder_fd.get(), kPrivateFolderName, false);
-  if (!private_folder) {
-    return give_up("the private download folder cannot be used: " + std::string(g_strerror(private_folder.error())));
-  }
-  active->private_fd = std::move(*private_folder);
   // A folder of its own for each download, so the engine's files of one name never meet.
-  for (int attempt = 0; attempt < kMaxWorkFolderTries && !active->work_fd; ++attempt) {
-    char random_name[16];
-    g_snprintf(random_name, sizeof random_name, "%08x", g_random_int());
-    auto work = open_private_folder(active->private_fd.get(), random_name, true);
-    if (work) {
-      active->work_fd = std::move(*work);
-      active->work_name = random_name;
-    } else if (work.error() != EEXIST) {
-      return give_up("a download's folder cannot be created: " + std::string(g_strerror(work.error())));
-    }
-  }
-  if (!active->work_fd) return give_up("no free name for a download's folder");
-  const std::string destination = join_path(join_path(join_path(active->folder, kPrivateFolderName),
-                                                      active->work_name), active->name);
+  const std::string fallback_path = join_path(owner_cache_folder(), kFallbackFolderName);
+  const UniqueFd fallback = open_fallback_folder(owner_cache_folder());
+  auto work = shell::make_download_work_folder(active->folder_fd.get(), fallback.get());
+  if (!work) return give_up("a download's folder cannot be created: " + std::string(g_strerror(work.error())));
+  active->work = std::move(*work);
+  const std::string destination =
+      join_path(join_path(active->work.in_fallback ? fallback_path : active->folder, active->work.name), active->name);
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, destination.c_str());
   return TRUE;
@@ -244,7 +200,6 @@ void DownloadHandler::on_finished(WebKitDownload* download, gpointer data) {
   if (!active->failed) owner->finish(*active, webkit_download_get_response(download));
   active->remove_work();
   owner->running_.erase(download);
-  if (owner->running_.empty()) owner->remove_private_folder_if_idle(*active);
   g_object_unref(download);  // the reference taken when it started; frees `active`
 }
 
@@ -267,13 +222,13 @@ void DownloadHandler::finish(Active& active, WebKitURIResponse* response) {
     const char* encoding = headers != nullptr ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
     encoded = encoding != nullptr && g_ascii_strcasecmp(encoding, "identity") != 0;
   }
-  if (!active.work_fd) {
+  if (!active.work.folder) {
     fail(active, "the download had no folder of its own");
     return;
   }
   // A finished download is a regular file the engine made in our folder; anything else is not moved.
   struct stat info {};
-  if (fstatat(active.work_fd.get(), active.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(active.work.folder.get(), active.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     fail(active, "the downloaded file is gone: " + std::string(g_strerror(errno)));
     return;
   }
@@ -286,7 +241,7 @@ void DownloadHandler::finish(Active& active, WebKitURIResponse* response) {
     return;
   }
   const auto claimed = shell::claim_download_name(active.name, [&](const std::string& name) {
-    return rename_without_replacing(active.work_fd.get(), active.name, active.folder_fd.get(), name);
+    return shell::move_download_out(active.work.folder.get(), active.name, active.folder_fd.get(), name);
   });
   if (!claimed) {
     fail(active, "the file cannot get its final name: " + std::string(g_strerror(claimed.error())));

@@ -1,5 +1,6 @@
 // Downloads of the main web view on Linux: the engine writes into a private
-// folder of the shell's inside the XDG download folder, the complete file moves
+// folder of the download's own with a random name inside the XDG download folder
+// (or in the shell's cache folder when the download folder cannot hold one), the complete file moves
 // out under its final name without replacing anything, notifications when it
 // ends, and the click that shows the file in the user's file manager.
 #pragma once
@@ -52,7 +53,6 @@ class DownloadHandler {
   void finish(Active& active, WebKitURIResponse* response);
   void fail(Active& active, const std::string& reason);
   void show_file(const std::string& path);
-  void remove_private_folder_if_idle(Active& active);
 
   shell::PortalAddress portal_;
   shell::NotificationService& notifications_;

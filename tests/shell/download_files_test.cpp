@@ -1,0 +1,144 @@
+#include "shell/page/download_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace larkspire::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under `base`, removed with everything in it.
+class TempFolder {
+ public:
+  explicit TempFolder(const fs::path& base = fs::temp_directory_path()) {
+    std::string pattern = (base / "larkspire-download-files-XXXXXX").string();
+    path_ = mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : fs::path();
+    fd_ = UniqueFd(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+
+ private:
+  fs::path path_;
+  UniqueFd fd_;
+};
+
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(DownloadWorkFolders, EachIsPrivateAndUnpredictableWhateverOthersLeftInTheFolder) {
+  TempFolder downloads;
+  // What another user of a shared folder may have planted under fixed names.
+  fs::create_directory(downloads.path() / ".larkspire-downloads");
+  fs::create_symlink("/", downloads.path() / ".larkspire-download-");
+  std::set<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    auto work = make_download_work_folder(downloads.fd(), -1);
+    ASSERT_TRUE(work) << std::strerror(work.error());
+    EXPECT_FALSE(work->in_fallback);
+    EXPECT_TRUE(work->name.starts_with(kDownloadFolderPrefix)) << work->name;
+    EXPECT_GE(work->name.size(), std::string(kDownloadFolderPrefix).size() + 10);
+    struct stat info {};
+    ASSERT_EQ(lstat((downloads.path() / work->name).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, geteuid());
+    names.insert(work->name);
+  }
+  EXPECT_EQ(names.size(), 20u);
+}
+
+TEST(DownloadWorkFolders, AFolderThatCannotHoldOneFallsBackToTheShellsOwn) {
+  TempFolder base;
+  TempFolder fallback;
+  write_file(base.path() / "not-a-folder", "");
+  // A descriptor that is not a folder stands for a download folder that refuses new folders.
+  const UniqueFd unusable(open((base.path() / "not-a-folder").c_str(), O_RDONLY | O_CLOEXEC));
+  auto work = make_download_work_folder(unusable.get(), fallback.fd());
+  ASSERT_TRUE(work) << std::strerror(work.error());
+  EXPECT_TRUE(work->in_fallback);
+  EXPECT_TRUE(fs::is_directory(fallback.path() / work->name));
+
+  auto none = make_download_work_folder(unusable.get(), -1);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), ENOTDIR);
+}
+
+TEST(DownloadWorkFolders, RemovalTakesLinksButNeverWhatTheyPointTo) {
+  TempFolder downloads;
+  TempFolder elsewhere;
+  write_file(elsewhere.path() / "keep.txt", "keep");
+  auto work = make_download_work_folder(downloads.fd(), -1);
+  ASSERT_TRUE(work);
+  write_file(downloads.path() / work->name / "part.txt", "half");
+  fs::create_symlink(elsewhere.path() / "keep.txt", downloads.path() / work->name / "link");
+  remove_download_work_folder(*work);
+  EXPECT_FALSE(fs::exists(downloads.path() / work->name));
+  EXPECT_EQ(read_file(elsewhere.path() / "keep.txt"), "keep");
+}
+
+TEST(MovingADownloadOut, NeverReplacesAndCrossesFileSystems) {
+  struct Case {
+    const char* what;
+    bool other_file_system;
+    enum { Free, FileThere, LinkThere } target;
+    int expected;
+  } cases[] = {
+      {"a free name", false, Case::Free, 0},
+      {"a name taken by a file", false, Case::FileThere, EEXIST},
+      {"a name taken by a link", false, Case::LinkThere, EEXIST},
+      {"a free name on another file system", true, Case::Free, 0},
+      {"a taken name on another file system", true, Case::FileThere, EEXIST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder work;
+    const bool shm = c.other_file_system && fs::is_directory("/dev/shm");
+    TempFolder target(shm ? fs::path("/dev/shm") : fs::temp_directory_path());
+    struct stat a {}, b {};
+    stat(work.path().c_str(), &a);
+    stat(target.path().c_str(), &b);
+    if (c.other_file_system && a.st_dev == b.st_dev) continue;  // no second file system here
+    TempFolder victim;
+    write_file(victim.path() / "secret", "secret");
+    write_file(work.path() / "report.pdf", "the download");
+    if (c.target == Case::FileThere) write_file(target.path() / "report.pdf", "older");
+    if (c.target == Case::LinkThere) fs::create_symlink(victim.path() / "secret", target.path() / "report.pdf");
+
+    EXPECT_EQ(move_download_out(work.fd(), "report.pdf", target.fd(), "report.pdf"), c.expected);
+    EXPECT_EQ(read_file(victim.path() / "secret"), "secret");
+    if (c.expected == 0) {
+      EXPECT_EQ(read_file(target.path() / "report.pdf"), "the download");
+      EXPECT_FALSE(fs::exists(work.path() / "report.pdf"));
+    } else {
+      EXPECT_EQ(read_file(work.path() / "report.pdf"), "the download");
+      if (c.target == Case::FileThere) {
+        EXPECT_EQ(read_file(target.path() / "report.pdf"), "older");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace larkspire::shell
