@@ -16,7 +16,7 @@ release_packages=(
 )
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang
-  minisign openssl xvfb xauth openbox xdotool wmctrl x11-utils
+  minisign openssl xvfb xauth openbox xdotool wmctrl x11-utils faketime
   dbus dbus-x11 python3 python3-dbusmock python3-gi python3-dbus xclip locales poppler-utils
 )
 
@@ -64,7 +64,10 @@ else
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
-if ! "${sudo[@]}" apt-get update -qq || ! "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; then
+# A build host runs other package jobs: wait for their lock instead of failing at once.
+lock_wait=(-o "DPkg::Lock::Timeout=${LARKSPIRE_APT_LOCK_TIMEOUT:-900}")
+if ! "${sudo[@]}" apt-get "${lock_wait[@]}" update -qq ||
+   ! "${sudo[@]}" apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"; then
   echo "error: could not install these Debian packages: ${missing[*]}" >&2
   exit 1
 fi

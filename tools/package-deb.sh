@@ -54,6 +54,10 @@ arch=$(dpkg --print-architecture)
 deb_version=${version/-/\~}
 package=larkspire
 release_prepare
+# Every date in the package is the release's, whatever the build host's clock says:
+# dpkg-deb clamps the files' times to it.
+SOURCE_DATE_EPOCH=$(date -u -d "$release_date 00:00:00" +%s)
+export SOURCE_DATE_EPOCH
 
 echo "== Assembling the package tree"
 root="$work/root"
@@ -72,7 +76,7 @@ Upstream-Name: Larkspire desktop client
 Source: https://portal.larkspire.ru
 
 Files: *
-Copyright: $(date -u +%Y) Larkspire
+Copyright: $(date -u -d "$release_date" +%Y) Larkspire
 License: proprietary
  The Larkspire desktop client is proprietary software of Larkspire, for the
  clients of the Larkspire portal.

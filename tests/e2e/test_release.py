@@ -5,6 +5,7 @@ passes the validators as built and as installed, and the Debian package installs
 into a throwaway root and starts there against a loopback portal."""
 
 import base64
+import gzip
 import json
 import os
 import re
@@ -215,6 +216,36 @@ class Release(unittest.TestCase):
                                  "this installation does not update itself; the package manager updates it"])
         self.assertEqual([path for path in portal.requests if "/downloads/" in path], [])
         self.assertIsNone(process.poll(), output())
+
+    def test_4_every_date_in_the_debian_package_is_the_release_date(self):
+        """The release of test 3 built again on a clock past New Year: the same package."""
+        first = os.path.join(self.work, "deb", f"larkspire_{VERSION}_amd64.deb")
+        if not os.path.exists(first):
+            self.skipTest("test 3 made no package")
+        if not shutil.which("faketime"):
+            self.skipTest("faketime is missing (apt-get install faketime)")
+        release_date = time.strftime("%Y-%m-%d", time.gmtime(os.stat(first).st_mtime))
+        next_year = int(release_date[:4]) + 1
+        out = os.path.join(self.work, "deb-next-year")
+        run(["faketime", "-f", f"@{next_year}-01-01 00:00:05",
+             os.path.join(self.tree, "tools", "package-deb.sh"), "--version", VERSION, "--out", out,
+             "--portal-origin", ORIGIN, "--insecure-transport", "--public-key", self.pub,
+             "--release-date", release_date], timeout=3000)
+        second = os.path.join(out, f"larkspire_{VERSION}_amd64.deb")
+        trees = []
+        for deb in (first, second):
+            root = tempfile.mkdtemp(dir=self.work)
+            run(["dpkg", "-x", deb, root])
+            with open(os.path.join(root, "usr", "share", "doc", "larkspire", "copyright")) as f:
+                copyright_text = f.read()
+            with gzip.open(os.path.join(root, "usr", "share", "doc", "larkspire", "changelog.gz"), "rt") as f:
+                changelog = f.read()
+            listing = run(["dpkg-deb", "--contents", deb]).stdout
+            trees.append((copyright_text, changelog, listing))
+        self.assertIn(f"Copyright: {release_date[:4]} Larkspire", trees[0][0])
+        self.assertEqual(trees[0], trees[1])
+        with open(first, "rb") as a, open(second, "rb") as b:
+            self.assertTrue(a.read() == b.read(), "the two packages differ")
 
 
 if __name__ == "__main__":
