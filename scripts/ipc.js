@@ -4,34 +4,37 @@
 // Page code cannot reach the shell directly. Calls go to the shell's own script
 // world in this document (ipc_world.js), which adds the document's origin as
 // the engine knows it and passes them on; the shell checks the origin and the
-// command itself. The two worlds talk over a private message channel whose port
-// the shell's world hands over once, at document start, before any page script
-// runs: page code can neither read nor forge what goes over it, and unlike
-// listeners on the document, the port's listener survives document.open(), so
-// every call is answered or rejected.
+// command itself. The two worlds talk through events on a node that belongs to
+// no document, which the shell's world hands over once, at document start,
+// before any page script runs: page code never holds the node, so it can
+// neither see nor forge what passes on it. Events on it are dispatched at once
+// (no message-port task between the worlds), and unlike listeners on the
+// document, the node's listeners survive document.open(), so every call is
+// answered or rejected.
 (function () {
   "use strict";
   if (window.__LARKSPIRE_IPC__) return;
-  var OFFER_EVENT = "larkspire-ipc-port";
+  var OFFER_EVENT = "larkspire-ipc-node";
   var HELLO_EVENT = "larkspire-ipc-hello";
+  var CALL_EVENT = "larkspire-ipc-call";
+  var ANSWER_EVENT = "larkspire-ipc-answer";
   // Taken before the page's own scripts run, which may replace the globals.
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var HelloEvent = window.Event;
+  var CallEvent = window.CustomEvent;
   var listen = EventTarget.prototype.addEventListener;
   var unlisten = EventTarget.prototype.removeEventListener;
   var dispatch = EventTarget.prototype.dispatchEvent;
   var preventDefault = Event.prototype.preventDefault;
-  var portsOf = Object.getOwnPropertyDescriptor(MessageEvent.prototype, "ports").get;
-  var dataOf = Object.getOwnPropertyDescriptor(MessageEvent.prototype, "data").get;
-  var post = MessagePort.prototype.postMessage;
-  var startPort = MessagePort.prototype.start;
-  var port = null;
+  var relatedTargetOf = Object.getOwnPropertyDescriptor(MouseEvent.prototype, "relatedTarget").get;
+  var detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, "detail").get;
+  var node = null;
   var pending = Object.create(null);
   var nextId = 1;
 
   function onAnswer(event) {
-    var text = dataOf.call(event);
+    var text = detailOf.call(event);
     if (typeof text !== "string") return;
     var answer;
     try {
@@ -49,16 +52,20 @@
     else call.reject(body.error !== undefined ? body.error : "command `" + call.command + "` failed");
   }
 
-  // The shell's world offers its port either at once (when it ran first) or in
+  // The shell's world offers its node either at once (when it ran first) or in
   // answer to the hello; the first offer is the only one taken.
   function onOffer(event) {
-    var ports = portsOf.call(event);
-    if (port || !ports || ports.length !== 1) return;
-    port = ports[0];
+    var offered = null;
+    try {
+      offered = relatedTargetOf.call(event);
+    } catch (error) {
+      return;  // not the shell's offer
+    }
+    if (node || !offered) return;
+    node = offered;
     preventDefault.call(event);
     unlisten.call(document, OFFER_EVENT, onOffer);
-    listen.call(port, "message", onAnswer);
-    startPort.call(port);
+    listen.call(node, ANSWER_EVENT, onAnswer);
   }
   listen.call(document, OFFER_EVENT, onOffer);
   dispatch.call(document, new HelloEvent(HELLO_EVENT));
@@ -73,13 +80,14 @@
     }
     return new Promise(function (resolve, reject) {
       // No channel: the shell's world did not reach this document.
-      if (!port) {
+      if (!node) {
         reject("command `" + name + "` was refused");
         return;
       }
       var id = nextId++;
       pending[id] = { resolve: resolve, reject: reject, command: name };
-      post.call(port, stringify([id, name, typeof argsText === "string" ? argsText : "{}"]));
+      var call = stringify([id, name, typeof argsText === "string" ? argsText : "{}"]);
+      dispatch.call(node, new CallEvent(CALL_EVENT, { detail: call }));
     });
   }
 

@@ -1,9 +1,9 @@
 // Runs in the shell's own script world of every document, the only code that
 // can reach the shell's IPC channel: page code has no access to this world's
-// objects. It hands the page's IPC object (ipc.js) one end of a private message
-// channel at document start, passes each call that comes over it on with the
-// document's origin as the engine knows it ("null" for sandboxed and other
-// opaque origins), and sends the shell's answer back the same way.
+// objects. It hands the page's IPC object (ipc.js) a node of no document at
+// document start, passes each call dispatched on it on with the document's
+// origin as the engine knows it ("null" for sandboxed and other opaque
+// origins), and dispatches the shell's answer back on the same node.
 (function () {
   "use strict";
   var handlers = window.webkit && window.webkit.messageHandlers;
@@ -12,8 +12,10 @@
   // Once per document: this world's globals are its own, page code cannot set this.
   if (window.__larkspireIpcChannel) return;
   Object.defineProperty(window, "__larkspireIpcChannel", { value: true });
-  var OFFER_EVENT = "larkspire-ipc-port";
+  var OFFER_EVENT = "larkspire-ipc-node";
   var HELLO_EVENT = "larkspire-ipc-hello";
+  var CALL_EVENT = "larkspire-ipc-call";
+  var ANSWER_EVENT = "larkspire-ipc-answer";
   var MAX_ARGUMENTS = 1024 * 1024;
   // No command name is near this long; a longer one is refused here, unsent.
   var MAX_COMMAND = 256;
@@ -26,15 +28,16 @@
     return typeof isWellFormed === "function" ? isWellFormed.call(text) : !LONE_SURROGATE.test(text);
   }
 
-  var pair = new MessageChannel();
-  var port = pair.port1;
+  // Not in any document: no page script can find it, and document.open() leaves
+  // its listeners alone.
+  var node = document.createElement("span");
 
   function answer(id, body) {
-    port.postMessage("[" + id + "," + body + "]");
+    node.dispatchEvent(new CustomEvent(ANSWER_EVENT, { detail: "[" + id + "," + body + "]" }));
   }
 
-  port.onmessage = function (event) {
-    var text = event.data;
+  node.addEventListener(CALL_EVENT, function (event) {
+    var text = event.detail;
     if (typeof text !== "string") return;
     var call;
     try {
@@ -62,13 +65,13 @@
       function (body) { answer(id, typeof body === "string" ? body : "null"); },
       function () { answer(id, "null"); }
     );
-  };
+  });
 
   // The user scripts of the two worlds run in either order, both before any
   // page script: offer now, and if the page's IPC object is not listening yet,
   // once more when it says hello. Nothing is offered after that.
   function offer() {
-    var event = new MessageEvent(OFFER_EVENT, { cancelable: true, ports: [pair.port2] });
+    var event = new MouseEvent(OFFER_EVENT, { cancelable: true, relatedTarget: node });
     return !document.dispatchEvent(event);
   }
   if (!offer()) {

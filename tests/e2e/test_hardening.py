@@ -76,10 +76,10 @@ class SignInWindows(ShellTestCase):
             shell = self.start_shell("""
               function probe(step) {
                 var offers = 0;
-                function count(event) { offers += event.ports ? event.ports.length : 0; }
-                document.addEventListener("larkspire-ipc-port", count);
+                function count(event) { offers += event.relatedTarget || (event.ports && event.ports.length) ? 1 : 0; }
+                document.addEventListener("larkspire-ipc-node", count);
                 document.dispatchEvent(new Event("larkspire-ipc-hello"));
-                document.removeEventListener("larkspire-ipc-port", count);
+                document.removeEventListener("larkspire-ipc-node", count);
                 var handlers = window.webkit && window.webkit.messageHandlers;
                 return { step: step, ipc: typeof window.__LARKSPIRE_IPC__, bridge: typeof window.__LARKSPIRE_NATIVE__,
                          handler: typeof (handlers && handlers.larkspireIpc), offers: offers,

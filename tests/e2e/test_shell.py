@@ -104,10 +104,10 @@ class StartupAndBridge(ShellTestCase):
           }
           function helloOffers() {
             var offers = 0;
-            function count(event) { offers += event.ports ? event.ports.length : 0; }
-            document.addEventListener("larkspire-ipc-port", count);
+            function count(event) { offers += event.relatedTarget || (event.ports && event.ports.length) ? 1 : 0; }
+            document.addEventListener("larkspire-ipc-node", count);
             document.dispatchEvent(new Event("larkspire-ipc-hello"));
-            document.removeEventListener("larkspire-ipc-port", count);
+            document.removeEventListener("larkspire-ipc-node", count);
             return offers;
           }
           function sandboxedCall() {
