@@ -11,6 +11,7 @@ medians over the rounds and ratios against the minimal program with GL.
 Usage: bench/shell/run.py BUILD_DIR [--runs N] [--ipc-runs N] [--ipc-thousands N]
                                     [--ipc-rendering gl|cpu] [--no-chromium] [--skip-startup]
                                     [--skip-ipc] [--soak CALLS] [--screenshots DIR]
+                                    [--tall] [--shell-env NAME=VALUE ...]
 BUILD_DIR must be a build whose portal origin is a loopback http address
 (tools/test.sh makes one in build/test); the test portal listens there.
 
@@ -75,6 +76,16 @@ GL_FREE_ENV = {"GSK_RENDERER": "cairo", "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
                "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"}
 
 LOAD_SCENARIO = 'window.addEventListener("load", function () { report({ event: "load" }); });'
+
+# A page taller than the window, as every real portal page is: a 3,000 px spacer
+# below the content, so the view scrolls.
+TALL_PAGE = """
+document.addEventListener("DOMContentLoaded", function () {
+  var spacer = document.createElement("div");
+  spacer.style.height = "3000px";
+  document.body.appendChild(spacer);
+});
+"""
 
 # Whole-page visits inside the portal after the first load, as a portal without
 # in-page routing makes them; the last page's load event counts.
@@ -347,6 +358,10 @@ class Programs:
         return lambda home: ([self.minimal, PAGE, os.path.join(home, "profile"), *extra],
                              {"XDG_CACHE_HOME": os.path.join(home, "cache"), **env})
 
+    def add_shell_with_env(self, env):
+        """The shell in CPU rendering with more environment, for trying a setting in one run."""
+        self.variants["shell cpu+env"] = self.shell_run({"LARKSPIRE_RENDERING": "cpu", **env})
+
     def add_other_shell(self, binary):
         """Another build of the shell (an earlier commit, say) in CPU rendering, for a
         before/after figure from one interleaved run."""
@@ -357,8 +372,9 @@ class Programs:
                                             "XDG_CACHE_HOME": os.path.join(home, "cache"), **env})
 
 
-def startup_figures(desktop, portal, programs, runs, settle, idle, with_threads, visits):
-    portal.scenario = VISITS_SCENARIO % {"visits": visits} if visits else LOAD_SCENARIO
+def startup_figures(desktop, portal, programs, runs, settle, idle, with_threads, visits, tall=False):
+    portal.scenario = (TALL_PAGE if tall else "") + (VISITS_SCENARIO % {"visits": visits} if visits else LOAD_SCENARIO)
+    print("page: " + ("taller than the window (a 3,000 px spacer below the content)" if tall else "one screen"))
     names = list(programs.variants)
     # One run each first, so that the profiles exist and are warm.
     for name in names:
@@ -807,6 +823,10 @@ def main():
                         help="start-up table: the portal page goes on to N more pages before the load that counts")
     parser.add_argument("--threads", action="store_true",
                         help="start-up table: also the busiest threads after the load event")
+    parser.add_argument("--tall", action="store_true",
+                        help="start-up table: a page taller than the window (it scrolls)")
+    parser.add_argument("--shell-env", action="append", default=[], metavar="NAME=VALUE",
+                        help="start-up table: also 'shell cpu+env', the shell in CPU rendering with this environment")
     parser.add_argument("--hidden-minutes", type=int, default=0,
                         help="with --background-idle: memory after this many minutes hidden")
     args = parser.parse_args()
@@ -820,6 +840,8 @@ def main():
         programs = Programs(args.build_dir, work, not args.no_chromium)
         if args.other_shell:
             programs.add_other_shell(os.path.abspath(args.other_shell))
+        if args.shell_env:
+            programs.add_shell_with_env(dict(item.split("=", 1) for item in args.shell_env))
         if args.programs:
             chosen = [name.strip() for name in args.programs.split(",")]
             unknown = [name for name in chosen if name not in programs.variants]
@@ -831,7 +853,7 @@ def main():
             screenshots(desktop, portal, programs, args.screenshots)
         if not args.skip_startup:
             startup_figures(desktop, portal, programs, args.runs, args.load_settle, args.idle, args.threads,
-                            args.visits)
+                            args.visits, args.tall)
         if not args.skip_ipc:
             ipc_figures(desktop, portal, programs, args.ipc_runs, args.ipc_thousands, args.ipc_rendering)
         if args.soak:
