@@ -189,6 +189,20 @@
     (document.head || document.documentElement).appendChild(style);
   }
 
+  // The same look set on the element itself: a portal whose Content-Security-Policy
+  // refuses inline style sheets blocks the style element, not the element's own
+  // style set through the CSSOM, so the banner is styled or hidden, never stray text.
+  var BANNER_LOOK = [
+    ["position", "fixed"], ["inset", "auto 16px 16px 16px"], ["z-index", "2147483646"], ["padding", "14px 16px"],
+    ["border-radius", "12px"], ["background", "#081220"], ["color", "#fff"],
+    ["font", "600 14px/1.4 system-ui,sans-serif"], ["box-shadow", "0 8px 24px rgba(8,18,32,.28)"],
+  ];
+
+  function showBanner(banner, shown) {
+    banner.setAttribute("data-show", shown ? "1" : "0");
+    banner.style.setProperty("display", shown ? "block" : "none", "important");
+  }
+
   function ensureBanner() {
     ensureStyle();
     var banner = document.getElementById(BANNER_ID);
@@ -196,6 +210,8 @@
     banner = document.createElement("div");
     banner.id = BANNER_ID;
     banner.setAttribute("role", "status");
+    for (var i = 0; i < BANNER_LOOK.length; i++) banner.style.setProperty(BANNER_LOOK[i][0], BANNER_LOOK[i][1]);
+    showBanner(banner, false);
     banner.textContent = "Нет соединения с интернетом. Проверьте сеть — портал подключится автоматически.";
     (document.body || document.documentElement).appendChild(banner);
     return banner;
@@ -203,7 +219,7 @@
 
   function syncBanner() {
     try {
-      ensureBanner().setAttribute("data-show", navigator.onLine ? "0" : "1");
+      showBanner(ensureBanner(), !navigator.onLine);
     } catch (error) {
       // The document is not ready for it; the next event tries again.
     }
