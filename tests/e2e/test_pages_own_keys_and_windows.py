@@ -94,6 +94,7 @@ KEYS = """
 window.addEventListener("load", function () {
   document.addEventListener("keydown", function (event) {
     var key = event.key.toLowerCase();
+    if (["control", "shift", "alt", "meta"].indexOf(key) >= 0) return;
     if (%(prevent)s && event.ctrlKey && ["f", "p", "r"].indexOf(key) >= 0) event.preventDefault();
     report({ step: "key", key: (event.ctrlKey ? "ctrl+" : "") + key });
   });

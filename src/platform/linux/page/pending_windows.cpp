@@ -26,9 +26,13 @@ gboolean release_view(gpointer view) {
   return G_SOURCE_REMOVE;
 }
 
+void hold_until_download_ends(WebKitWebView* view);
+
+enum class Ending { Gone, Shown, Downloading };
+
 // Ends the pending state. The view goes (later: it may be inside its own signal
-// now) unless it was shown, which hands it to its window.
-void end(Pending* pending, bool shown) {
+// now), or moves to its window, or waits for its download.
+void end(Pending* pending, Ending ending) {
   if (pending->ended) return;
   pending->ended = true;
   if (pending->expiry != 0) g_source_remove(pending->expiry);
@@ -37,11 +41,62 @@ void end(Pending* pending, bool shown) {
   g_signal_handlers_disconnect_matched(pending->view, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, pending);
   WebKitWebView* view = pending->view;
   delete pending;
-  if (shown) {
-    g_object_unref(view);  // the window holds it now
-  } else {
-    g_idle_add(release_view, view);
+  switch (ending) {
+    case Ending::Shown:
+      g_object_unref(view);  // the window holds it now
+      break;
+    case Ending::Downloading:
+      hold_until_download_ends(view);
+      break;
+    case Ending::Gone:
+      g_idle_add(release_view, view);
+      break;
   }
+}
+
+// The engine ends a download with the view that started it: a pending window
+// that turned into a download stays (unshown) until the download has ended, or
+// until the bound when it never starts.
+struct HeldForDownload {
+  WebKitWebView* view = nullptr;  // our reference
+  glib::ObjectPtr<WebKitNetworkSession> session;
+  gulong started_handler = 0;
+  guint bound = 0;
+};
+
+void release_held(HeldForDownload* held) {
+  if (held->started_handler != 0) g_signal_handler_disconnect(held->session.get(), held->started_handler);
+  if (held->bound != 0) g_source_remove(held->bound);
+  g_idle_add(release_view, held->view);
+  delete held;
+}
+
+void hold_until_download_ends(WebKitWebView* view) {
+  auto* held = new HeldForDownload{view, glib::retain(webkit_web_view_get_network_session(view))};
+  held->started_handler = g_signal_connect(
+      held->session.get(), "download-started", G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download,
+                                                               gpointer data) {
+        auto* waiting = static_cast<HeldForDownload*>(data);
+        if (webkit_download_get_web_view(download) != waiting->view) return;
+        g_signal_handler_disconnect(waiting->session.get(), waiting->started_handler);
+        waiting->started_handler = 0;
+        if (waiting->bound != 0) g_source_remove(waiting->bound);
+        waiting->bound = 0;
+        // "finished" follows "failed" too.
+        g_signal_connect(download, "finished", G_CALLBACK(+[](WebKitDownload*, gpointer ended) {
+                           release_held(static_cast<HeldForDownload*>(ended));
+                         }),
+                         waiting);
+      }),
+      held);
+  held->bound = g_timeout_add_seconds(static_cast<guint>(shell::kPendingWindowLifetime.count()),
+                                      +[](gpointer data) -> gboolean {
+                                        auto* waiting = static_cast<HeldForDownload*>(data);
+                                        waiting->bound = 0;
+                                        release_held(waiting);
+                                        return G_SOURCE_REMOVE;
+                                      },
+                                      held);
 }
 
 bool is_download(WebKitResponsePolicyDecision* decision) {
@@ -72,7 +127,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     if (is_download(response)) {
       // The download goes on without the window, which was never shown.
       webkit_policy_decision_download(decision);
-      end(pending, false);
+      end(pending, Ending::Downloading);
       return TRUE;
     }
     // A portal page: the main window opens it, as for the portal's new-window links.
@@ -81,7 +136,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
     if (const auto path = shell::portal_page_for_main_window(uri != nullptr ? uri : "", context.new_window_portal)) {
       shell::navigate_in_portal(context.main_window, context.new_window_portal, *path);
     }
-    end(pending, false);
+    end(pending, Ending::Gone);
     return TRUE;
   }
   WebKitNavigationAction* action =
@@ -101,11 +156,11 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       show_second_window(view);
       connect_navigation_handlers(view, context);
       close_window_with_view(view);
-      end(pending, true);
+      end(pending, Ending::Shown);
       return TRUE;
     case shell::PendingStep::Close:
       webkit_policy_decision_ignore(decision);
-      end(pending, false);
+      end(pending, Ending::Gone);
       return TRUE;
   }
   return FALSE;
@@ -124,7 +179,7 @@ GtkWidget* open_pending_window(WebKitWebView* opener_view, bool user_gesture, Na
                    }),
                    nullptr);
   g_signal_connect(pending->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                     end(static_cast<Pending*>(data), false);
+                     end(static_cast<Pending*>(data), Ending::Gone);
                    }),
                    pending);
   pending->expiry = g_timeout_add_seconds(
@@ -134,7 +189,7 @@ GtkWidget* open_pending_window(WebKitWebView* opener_view, bool user_gesture, Na
         expired->expiry = 0;
         shell::log_line("blank window closed: no page was opened in it within " +
                         std::to_string(shell::kPendingWindowLifetime.count()) + " s");
-        end(expired, false);
+        end(expired, Ending::Gone);
         return G_SOURCE_REMOVE;
       },
       pending);
