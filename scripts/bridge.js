@@ -10,7 +10,6 @@
 
   var STYLE_ID = "larkspire-native-offline";
   var BANNER_ID = "larkspire-native-offline-banner";
-  var DOWNLOAD_FRAME_LIFETIME_MS = 120000;
   var OUTSIDE_SCHEMES = ["http", "https", "mailto", "tel"];
 
   function invoke(command, args) {
@@ -60,20 +59,20 @@
     window.location.assign(href);
   }
 
-  function downloadInFrame(url) {
+  // A same-origin download in the page itself, with the session's cookies: a
+  // hidden link with the download attribute. (A hidden frame would be refused by
+  // a portal that forbids framing, X-Frame-Options or frame-ancestors, since the
+  // engine checks those before it sees that the answer is a download.)
+  function downloadInPlace(url) {
     try {
-      var frame = document.createElement("iframe");
-      frame.style.display = "none";
-      frame.setAttribute("aria-hidden", "true");
-      frame.src = url;
-      (document.body || document.documentElement).appendChild(frame);
-      window.setTimeout(function () {
-        try {
-          frame.remove();
-        } catch (error) {
-          // Already gone.
-        }
-      }, DOWNLOAD_FRAME_LIFETIME_MS);
+      var link = document.createElement("a");
+      link.href = url;
+      link.setAttribute("download", "");
+      link.setAttribute("aria-hidden", "true");
+      link.style.display = "none";
+      (document.body || document.documentElement).appendChild(link);
+      link.click();
+      link.remove();
     } catch (error) {
       window.location.assign(url);
     }
@@ -87,7 +86,7 @@
       var scheme = resolved.protocol.replace(/:$/, "");
       if (resolved.origin === window.location.origin) {
         if (resolved.pathname.indexOf("/api/") === 0) {
-          downloadInFrame(resolved.href);
+          downloadInPlace(resolved.href);
         } else {
           navigate(resolved.pathname + resolved.search + resolved.hash);
         }

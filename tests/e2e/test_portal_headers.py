@@ -115,6 +115,36 @@ class SecurityHeaderPresets(ShellTestCase):
     def seen_notifications(self):
         return len(self.desktop.notify_calls())
 
+    def walk_through_features(self, shell, row, file_body, signs_out, notified_before, badges_before):
+        first = self.portal.next_report(timeout=30, where=lambda r: r.get("step") == "/")
+        self.assertEqual(first["bridge"], "function")
+        self.assertEqual(first["permission"], {"ok": True, "value": "granted"})
+        self.assertTrue(first["badge"]["ok"], first)
+        self.assertEqual(first["notify"], {"ok": True, "value": True})
+        wait_for(lambda: (7, True) in self.desktop.badge_updates()[badges_before:], what="the badge")
+
+        calls = wait_for(lambda: self.desktop.notify_calls()[notified_before:], what="the notification")
+        self.assertEqual((calls[-1]["summary"], calls[-1]["body"]), ("Новое сообщение", row))
+        self.desktop.click_notification(notified_before + 1)
+        messages = self.portal.next_report(where=lambda r: r.get("step") == "/messages")
+        self.assertTrue(messages["href"].endswith("/messages?conversation=5"), messages)
+        hidden = {"display": "none", "position": "fixed", "background": "rgb(8, 18, 32)", "strayText": False}
+        self.assertEqual(messages["online"], hidden)
+        self.assertEqual(messages["offline"], dict(hidden, display="block"))
+        self.assertEqual(messages["back"], hidden)
+
+        downloaded = os.path.join(self.desktop.downloads, f"{row}.txt")
+        wait_for(lambda: os.path.exists(downloaded), timeout=15, what="the download")
+        with open(downloaded, "rb") as saved:
+            self.assertEqual(saved.read(), file_body)
+
+        second = self.portal.next_report(where=lambda r: r.get("step") == "/second")
+        self.assertEqual((second["cookie"], second["kept"]), (f"session={row}", row))
+        after = self.portal.next_report(where=lambda r: r.get("step") == "/after")
+        self.assertEqual((after["cookie"], after["kept"]), ("", None) if signs_out else (f"session={row}", row))
+        self.assertEqual((after["bridge"], after["permission"]), ("function", {"ok": True, "value": "granted"}))
+        self.assertNotIn("CRITICAL", shell.stderr_text())
+
     def test_every_feature_works_under_each_preset(self):
         with open(os.path.join(PAGES, "strict.html"), "rb") as page:
             strict_page = page.read()
@@ -137,36 +167,10 @@ class SecurityHeaderPresets(ShellTestCase):
                 notified_before = self.seen_notifications()
                 badges_before = len(self.desktop.badge_updates())
                 shell = self.start_shell(SCENARIO % {"row": '"' + row + '"'})
-
-                first = self.portal.next_report(timeout=30, where=lambda r: r.get("step") == "/")
-                self.assertEqual(first["bridge"], "function")
-                self.assertEqual(first["permission"], {"ok": True, "value": "granted"})
-                self.assertTrue(first["badge"]["ok"], first)
-                self.assertEqual(first["notify"], {"ok": True, "value": True})
-                wait_for(lambda: (7, True) in self.desktop.badge_updates()[badges_before:], what="the badge")
-
-                calls = wait_for(lambda: self.desktop.notify_calls()[notified_before:], what="the notification")
-                self.assertEqual((calls[-1]["summary"], calls[-1]["body"]), ("Новое сообщение", row))
-                self.desktop.click_notification(notified_before + 1)
-                messages = self.portal.next_report(where=lambda r: r.get("step") == "/messages")
-                self.assertTrue(messages["href"].endswith("/messages?conversation=5"), messages)
-                hidden = {"display": "none", "position": "fixed", "background": "rgb(8, 18, 32)", "strayText": False}
-                self.assertEqual(messages["online"], hidden)
-                self.assertEqual(messages["offline"], dict(hidden, display="block"))
-                self.assertEqual(messages["back"], hidden)
-
-                downloaded = os.path.join(self.desktop.downloads, f"{row}.txt")
-                wait_for(lambda: os.path.exists(downloaded), timeout=15, what="the download")
-                with open(downloaded, "rb") as saved:
-                    self.assertEqual(saved.read(), file_body)
-
-                second = self.portal.next_report(where=lambda r: r.get("step") == "/second")
-                self.assertEqual((second["cookie"], second["kept"]), (f"session={row}", row))
-                after = self.portal.next_report(where=lambda r: r.get("step") == "/after")
-                self.assertEqual((after["cookie"], after["kept"]), ("", None) if signs_out else (f"session={row}", row))
-                self.assertEqual((after["bridge"], after["permission"]), ("function", {"ok": True, "value": "granted"}))
-                self.assertNotIn("CRITICAL", shell.stderr_text())
-                shell.stop()
+                try:
+                    self.walk_through_features(shell, row, file_body, signs_out, notified_before, badges_before)
+                finally:
+                    shell.stop()  # one shell at a time: a second one would only hand over to it
 
 
 if __name__ == "__main__":
