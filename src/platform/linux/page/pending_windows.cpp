@@ -18,7 +18,6 @@ struct Pending {
   WebKitWebView* view = nullptr;  // our reference, while pending
   guint expiry = 0;
   bool loading_portal_page = false;
-  bool ended = false;
 };
 
 gboolean release_view(gpointer view) {
@@ -30,11 +29,10 @@ void hold_until_download_ends(WebKitWebView* view);
 
 enum class Ending { Gone, Shown, Downloading };
 
-// Ends the pending state. The view goes (later: it may be inside its own signal
-// now), or moves to its window, or waits for its download.
+// Ends the pending state, once: no handler or timer of it runs afterwards. The
+// view goes (later: it may be inside its own signal now), or moves to its
+// window, or waits for its download.
 void end(Pending* pending, Ending ending) {
-  if (pending->ended) return;
-  pending->ended = true;
   if (pending->expiry != 0) g_source_remove(pending->expiry);
   pending->expiry = 0;
   --pending->context->pending_windows;
