@@ -30,7 +30,7 @@ window.addEventListener("load", function () {
     var target = targets[clicks++];
     var opened = window.open("");
     report({ step: "click", target: target, opened: opened !== null });
-    setTimeout(function () { opened.location.href = target; }, 300);
+    if (target) setTimeout(function () { opened.location.href = target; }, 300);
   });
   // Without the user's gesture a blank window stays refused.
   report({ step: "loaded", withoutGesture: window.open("") === null, aboutBlank: window.open("about:blank") === null });
@@ -52,7 +52,7 @@ class BlankWindows(ShellTestCase):
         exported = os.path.join(self.desktop.downloads, "doc-1.txt")
         targets = [PORTAL_ORIGIN + "/api/export/doc-1.txt", "https://elsewhere.example/report?id=1",
                    "ftp://files.example/report", PORTAL_ORIGIN + "/documents/5?x=1#top"]
-        shell = self.start_shell(BLANK_WINDOWS % {"targets": repr(targets)})
+        shell = self.start_shell(BLANK_WINDOWS % {"targets": json.dumps(targets)})
         loaded = self.portal.next_report(where=lambda r: r["step"] == "loaded")
         self.assertEqual((loaded["withoutGesture"], loaded["aboutBlank"]), (True, True))
         self.assertEqual(shell.stderr_text().count("larkspire-native: blank window refused: no user gesture opened it"),
@@ -87,6 +87,19 @@ class BlankWindows(ShellTestCase):
         time.sleep(0.5)
         self.assertEqual(len(self.visible_windows()), 1, self.visible_windows())
         self.assertEqual(self.newly_opened(), [("1", "https://elsewhere.example/report?id=1")])
+
+
+    def test_a_blank_window_that_never_navigates_goes_away_after_a_minute(self):
+        shell = self.start_shell(BLANK_WINDOWS % {"targets": json.dumps([None])})
+        self.portal.next_report(where=lambda r: r["step"] == "loaded")
+        window = self.desktop.find_window(WINDOW_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.desktop.xdotool("mousemove", "--window", window, "400", "300", "click", "1")
+        self.assertTrue(self.portal.next_report(where=lambda r: r["step"] == "click")["opened"])
+        wait_for(lambda: "blank window closed: no page was opened in it within 60 s" in shell.stderr_text(),
+                 timeout=75, interval=0.5, what="the pending window's end")
+        self.assertEqual(len(self.visible_windows()), 1, self.visible_windows())
+        self.assertEqual(self.newly_opened(), [])
 
 
 # The page reports every keydown; with PREVENT it takes Ctrl+F, Ctrl+P and Ctrl+R for itself.
@@ -168,13 +181,16 @@ window.addEventListener("load", function () {
 """
 
 
-# The labels of the menu items that the accessibility bus shows, as a screen reader reads them.
-MENU_LABELS_SCRIPT = r"""
+# The labels of the menu items (or with "buttons", of the push buttons) that the
+# accessibility bus shows, as a screen reader reads them.
+LABELS_SCRIPT = r"""
 import json
+import sys
 import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi
-ITEMS = (Atspi.Role.MENU_ITEM, Atspi.Role.CHECK_MENU_ITEM, Atspi.Role.RADIO_MENU_ITEM)
+ITEMS = ((Atspi.Role.PUSH_BUTTON,) if sys.argv[1:] == ["buttons"] else
+         (Atspi.Role.MENU_ITEM, Atspi.Role.CHECK_MENU_ITEM, Atspi.Role.RADIO_MENU_ITEM))
 def walk(node, depth, labels):
     if node is None or depth > 60:
         return
@@ -217,8 +233,8 @@ class RussianTexts(ShellTestCase):
         cls.desktop._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
         wait_for(lambda: cls.desktop._bus_has("org.a11y.Bus"), what="the accessibility bus")
 
-    def menu_labels(self):
-        result = subprocess.run(["/usr/bin/python3", "-c", MENU_LABELS_SCRIPT], env=self.desktop.env,
+    def labels(self, *kind):
+        result = subprocess.run(["/usr/bin/python3", "-c", LABELS_SCRIPT, *kind], env=self.desktop.env,
                                 capture_output=True, text=True, timeout=30)
         return json.loads(result.stdout or "[]")
 
@@ -228,7 +244,7 @@ class RussianTexts(ShellTestCase):
         window = self.desktop.find_window(WINDOW_TITLE)
         self.desktop.xdotool("windowactivate", "--sync", window)
         self.desktop.xdotool("mousemove", "--window", window, "300", "200", "click", "3")
-        labels = wait_for(lambda: [label for label in self.menu_labels() if label], timeout=15, what="the menu")
+        labels = wait_for(lambda: [label for label in self.labels() if label], timeout=15, what="the menu")
         for russian in ("Вырезать", "Копировать", "Вставить", "Удалить", "Выделить всё"):
             self.assertIn(russian, labels)
         for english in ("Cut", "Copy", "Paste", "Delete", "Select All", "Select _All", "_Paste"):
@@ -240,6 +256,8 @@ class RussianTexts(ShellTestCase):
         title = "Вопрос страницы " + PORTAL_ORIGIN.split("//")[1].split(":")[0]
         dialog = self.desktop.find_window(title)
         self.assertEqual(self.desktop.xdotool("search", "--name", "^JavaScript"), "")
+        buttons = wait_for(lambda: set(self.labels("buttons")) & {"Отмена", "ОК", "Cancel", "OK"}, what="buttons")
+        self.assertEqual(buttons, {"Отмена", "ОК"})
         self.desktop.xdotool("windowactivate", "--sync", dialog)
         self.desktop.xdotool("type", "--delay", "30", "Report-7")
         self.desktop.xdotool("key", "Return")
