@@ -10,7 +10,6 @@
 
   var STYLE_ID = "larkspire-native-offline";
   var BANNER_ID = "larkspire-native-offline-banner";
-  var DOWNLOAD_FRAME_LIFETIME_MS = 120000;
   var OUTSIDE_SCHEMES = ["http", "https", "mailto", "tel"];
 
   function invoke(command, args) {
@@ -60,20 +59,20 @@
     window.location.assign(href);
   }
 
-  function downloadInFrame(url) {
+  // A same-origin download in the page itself, with the session's cookies: a
+  // hidden link with the download attribute. (A hidden frame would be refused by
+  // a portal that forbids framing, X-Frame-Options or frame-ancestors, since the
+  // engine checks those before it sees that the answer is a download.)
+  function downloadInPlace(url) {
     try {
-      var frame = document.createElement("iframe");
-      frame.style.display = "none";
-      frame.setAttribute("aria-hidden", "true");
-      frame.src = url;
-      (document.body || document.documentElement).appendChild(frame);
-      window.setTimeout(function () {
-        try {
-          frame.remove();
-        } catch (error) {
-          // Already gone.
-        }
-      }, DOWNLOAD_FRAME_LIFETIME_MS);
+      var link = document.createElement("a");
+      link.href = url;
+      link.setAttribute("download", "");
+      link.setAttribute("aria-hidden", "true");
+      link.style.display = "none";
+      (document.body || document.documentElement).appendChild(link);
+      link.click();
+      link.remove();
     } catch (error) {
       window.location.assign(url);
     }
@@ -87,7 +86,7 @@
       var scheme = resolved.protocol.replace(/:$/, "");
       if (resolved.origin === window.location.origin) {
         if (resolved.pathname.indexOf("/api/") === 0) {
-          downloadInFrame(resolved.href);
+          downloadInPlace(resolved.href);
         } else {
           navigate(resolved.pathname + resolved.search + resolved.hash);
         }
@@ -189,6 +188,20 @@
     (document.head || document.documentElement).appendChild(style);
   }
 
+  // The same look set on the element itself: a portal whose Content-Security-Policy
+  // refuses inline style sheets blocks the style element, not the element's own
+  // style set through the CSSOM, so the banner is styled or hidden, never stray text.
+  var BANNER_LOOK = [
+    ["position", "fixed"], ["inset", "auto 16px 16px 16px"], ["z-index", "2147483646"], ["padding", "14px 16px"],
+    ["border-radius", "12px"], ["background", "#081220"], ["color", "#fff"],
+    ["font", "600 14px/1.4 system-ui,sans-serif"], ["box-shadow", "0 8px 24px rgba(8,18,32,.28)"],
+  ];
+
+  function showBanner(banner, shown) {
+    banner.setAttribute("data-show", shown ? "1" : "0");
+    banner.style.setProperty("display", shown ? "block" : "none", "important");
+  }
+
   function ensureBanner() {
     ensureStyle();
     var banner = document.getElementById(BANNER_ID);
@@ -196,6 +209,8 @@
     banner = document.createElement("div");
     banner.id = BANNER_ID;
     banner.setAttribute("role", "status");
+    for (var i = 0; i < BANNER_LOOK.length; i++) banner.style.setProperty(BANNER_LOOK[i][0], BANNER_LOOK[i][1]);
+    showBanner(banner, false);
     banner.textContent = "Нет соединения с интернетом. Проверьте сеть — портал подключится автоматически.";
     (document.body || document.documentElement).appendChild(banner);
     return banner;
@@ -203,7 +218,7 @@
 
   function syncBanner() {
     try {
-      ensureBanner().setAttribute("data-show", navigator.onLine ? "0" : "1");
+      showBanner(ensureBanner(), !navigator.onLine);
     } catch (error) {
       // The document is not ready for it; the next event tries again.
     }

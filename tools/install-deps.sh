@@ -18,6 +18,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang
   minisign openssl xvfb xauth openbox xdotool wmctrl x11-utils faketime
   dbus dbus-x11 python3 python3-dbusmock python3-gi python3-dbus xclip locales poppler-utils
+  at-spi2-core gir1.2-atspi-2.0
 )
 
 wanted=("${build_packages[@]}")

@@ -49,6 +49,8 @@ class TestPortal:
         self.request_headers = []
         self.scenario = ""
         self.extra_headers = {}
+        # The document every page path serves (under tests/e2e/portal/).
+        self.page = "/index.html"
         self.server = None
 
     def start(self):
@@ -82,7 +84,7 @@ class TestPortal:
                     return
                 if not os.path.splitext(path)[1]:
                     # Every page path serves the portal page.
-                    self.path = "/index.html"
+                    self.path = portal.page
                 super().do_GET()
 
             def do_POST(self):

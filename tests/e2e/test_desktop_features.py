@@ -73,7 +73,7 @@ class Downloads(ShellTestCase):
               link.click();
             }
             follow("/files/report.pdf");
-            // The bridge sends same-origin /api/ downloads through a hidden frame.
+            // The bridge sends same-origin /api/ downloads through a hidden download link.
             setTimeout(function () { window.open("/api/files/7"); }, 800);
             setTimeout(function () { follow(URL.createObjectURL(new Blob(["blob"])), "blob.txt"); }, 1600);
             setTimeout(function () { follow("/files/cut.bin"); }, 2000);

@@ -107,6 +107,11 @@ window.addEventListener("load", function () {
   var tall = document.createElement("div");
   tall.style.height = "6000px";
   document.body.appendChild(tall);
+  // After a "t" the page takes Ctrl+End itself, in a listener on the window that it adds last.
+  window.addEventListener("keydown", function (event) {
+    if (event.key === "t") window.takesCtrlEnd = true;
+    if (window.takesCtrlEnd && event.ctrlKey && event.key === "End") event.preventDefault();
+  });
   var timer = 0;
   window.addEventListener("scroll", function () {
     clearTimeout(timer);
@@ -121,7 +126,7 @@ window.addEventListener("load", function () {
 
 
 class ScrollKeys(ShellTestCase):
-    def test_ctrl_end_and_ctrl_home_scroll_the_page_but_not_from_a_text_field(self):
+    def test_ctrl_end_and_ctrl_home_scroll_the_page_unless_a_text_field_or_the_page_takes_them(self):
         self.start_shell(SCROLL_REPORT)
         self.assertTrue(self.portal.next_report()["ready"])
         window = self.desktop.find_window(WINDOW_TITLE)
@@ -134,6 +139,12 @@ class ScrollKeys(ShellTestCase):
         self.assertEqual(self.portal.next_report()["scrollY"], 0)
         # In a text field the keys move the caret: the page stays where it is.
         self.desktop.xdotool("mousemove", "--window", window, "20", "12", "click", "1")
+        self.desktop.xdotool("key", "ctrl+End")
+        time.sleep(1.5)
+        self.assertEqual([r for r in self.portal.drain_list() if "scrollY" in r], [])
+        # Outside the field, a Ctrl+End that the page takes (preventDefault) is the page's alone.
+        self.desktop.xdotool("key", "t")
+        self.desktop.xdotool("mousemove", "--window", window, "400", "400", "click", "1")
         self.desktop.xdotool("key", "ctrl+End")
         time.sleep(1.5)
         self.assertEqual([r for r in self.portal.drain_list() if "scrollY" in r], [])

@@ -46,3 +46,26 @@ TEST(ContextMenu, KeepsEditingCopyingAndDownloadsDropsNewWindowsAndTidiesSeparat
 
 }  // namespace
 }  // namespace larkspire::shell
+
+namespace larkspire::shell {
+namespace {
+
+// Every item the user can get has a Russian label of its own; a guess keeps the guessed word.
+TEST(ContextMenu, EveryKeptItemHasARussianLabel) {
+  for (int value = 0; value <= static_cast<int>(MenuItem::Other); ++value) {
+    const auto item = static_cast<MenuItem>(value);
+    const auto label = russian_menu_label(item);
+    const bool needs_label =
+        item != MenuItem::Separator && item != MenuItem::SpellingGuess && keep_menu_item(item, MenuPlace{});
+    EXPECT_EQ(label.has_value(), needs_label) << value;
+    if (!label) continue;
+    // Cyrillic only: no English word left over, no mnemonic underscore.
+    EXPECT_EQ(label->find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_"), std::string_view::npos)
+        << *label;
+  }
+  EXPECT_EQ(russian_menu_label(MenuItem::SelectAll), "Выделить всё");
+  EXPECT_EQ(russian_menu_label(MenuItem::Paste), "Вставить");
+}
+
+}  // namespace
+}  // namespace larkspire::shell

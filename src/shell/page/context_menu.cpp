@@ -80,4 +80,58 @@ std::vector<bool> filter_menu(std::span<const MenuItem> items, const MenuPlace& 
   return keep;
 }
 
+std::optional<std::string_view> russian_menu_label(MenuItem item) {
+  switch (item) {
+    case MenuItem::OpenLink: return "Открыть ссылку";
+    case MenuItem::DownloadLink: return "Загрузить файл по ссылке";
+    case MenuItem::CopyLink: return "Копировать адрес ссылки";
+    case MenuItem::DownloadImage: return "Загрузить изображение";
+    case MenuItem::CopyImage: return "Копировать изображение";
+    case MenuItem::CopyImageAddress: return "Копировать адрес изображения";
+    case MenuItem::Back: return "Назад";
+    case MenuItem::Forward: return "Вперёд";
+    case MenuItem::Stop: return "Остановить";
+    case MenuItem::Reload: return "Обновить";
+    case MenuItem::Copy: return "Копировать";
+    case MenuItem::Cut: return "Вырезать";
+    case MenuItem::Paste: return "Вставить";
+    case MenuItem::PasteAsPlainText: return "Вставить как простой текст";
+    case MenuItem::Delete: return "Удалить";
+    case MenuItem::SelectAll: return "Выделить всё";
+    case MenuItem::InputMethods: return "Способы ввода";
+    case MenuItem::Unicode: return "Вставить управляющий символ Юникода";
+    case MenuItem::InsertEmoji: return "Вставить эмодзи";
+    case MenuItem::NoGuessesFound: return "Нет вариантов";
+    case MenuItem::IgnoreSpelling: return "Пропустить слово";
+    case MenuItem::LearnSpelling: return "Добавить в словарь";
+    case MenuItem::IgnoreGrammar: return "Пропустить";
+    case MenuItem::FontMenu: return "Шрифт";
+    case MenuItem::Bold: return "Полужирный";
+    case MenuItem::Italic: return "Курсив";
+    case MenuItem::Underline: return "Подчёркнутый";
+    case MenuItem::Outline: return "Контурный";
+    case MenuItem::CopyVideoAddress: return "Копировать адрес видео";
+    case MenuItem::CopyAudioAddress: return "Копировать адрес аудио";
+    case MenuItem::MediaControls: return "Элементы управления";
+    case MenuItem::MediaLoop: return "Повторять";
+    case MenuItem::VideoFullScreen: return "Во весь экран";
+    case MenuItem::MediaPlay: return "Воспроизвести";
+    case MenuItem::MediaPause: return "Пауза";
+    case MenuItem::MediaMute: return "Без звука";
+    case MenuItem::DownloadVideo: return "Загрузить видео";
+    case MenuItem::DownloadAudio: return "Загрузить аудио";
+    case MenuItem::Separator:
+    case MenuItem::SpellingGuess:
+    case MenuItem::OpenLinkInNewWindow:
+    case MenuItem::OpenImageInNewWindow:
+    case MenuItem::OpenFrameInNewWindow:
+    case MenuItem::OpenVideoInNewWindow:
+    case MenuItem::OpenAudioInNewWindow:
+    case MenuItem::InspectElement:
+    case MenuItem::Other:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace larkspire::shell

@@ -4,7 +4,9 @@
 // reloading stay. Items the shell does not know are dropped too.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace larkspire::shell {
@@ -68,5 +70,10 @@ bool keep_menu_item(MenuItem item, const MenuPlace& place);
 // For each item of one menu level, whether it stays. Separators stay only
 // between two kept items, never first, last or twice in a row.
 std::vector<bool> filter_menu(std::span<const MenuItem> items, const MenuPlace& place);
+
+// The Russian label of a kept item. The engine's Russian catalogue lacks most
+// of them, so the shell labels its menu itself. Nothing for a separator, a
+// spelling guess (its text is the guess) and the items that are dropped.
+std::optional<std::string_view> russian_menu_label(MenuItem item);
 
 }  // namespace larkspire::shell

@@ -169,21 +169,20 @@
       });
     }],
 
-    ["same-origin /api/ addresses download in a hidden frame with the session cookie", function () {
+    ["same-origin /api/ addresses download through a hidden download link, in the page", function () {
       return frameAt("/start").then(function (frame) {
-        var t = bridgeIn(frame);
-        t.doc.cookie = "session=s3cret; path=/";
-        expectEqual(t.win.open("/api/files/1?x=2"), null, "window.open answer");
-        var hidden = t.doc.querySelector("iframe");
-        if (!hidden) fail("no download frame");
-        expectEqual([hidden.style.display, hidden.getAttribute("aria-hidden"), hidden.src],
-                    ["none", "true", t.win.location.origin + "/api/files/1?x=2"], "download frame");
-        return waitFor(function () {
-          return hidden.contentDocument && hidden.contentDocument.body &&
-                 hidden.contentDocument.body.textContent.indexOf("cookie:") === 0 && hidden.contentDocument.body.textContent;
-        }, "the download's answer").then(function (text) {
-          expectEqual(text, "cookie: session=s3cret", "what the portal received");
+        var t = bridgeIn(frame), clicked = [];
+        // The engine would download it; here the click is only recorded.
+        t.doc.addEventListener("click", function (event) {
+          var link = event.target;
+          clicked.push([link.localName, link.href, link.getAttribute("download"), link.style.display,
+                        link.getAttribute("aria-hidden"), link.isConnected]);
+          event.preventDefault();
         });
+        expectEqual(t.win.open("/api/files/1?x=2"), null, "window.open answer");
+        expectEqual(clicked, [["a", t.win.location.origin + "/api/files/1?x=2", "", "none", "true", true]],
+                    "download link");
+        expectEqual(t.doc.querySelectorAll("a, iframe").length, 0, "nothing left in the page");
       });
     }],
 

@@ -21,6 +21,7 @@
 #include "platform/linux/page/page_recovery.h"
 #include "platform/linux/page/permission_requests.h"
 #include "platform/linux/window/printing.h"
+#include "platform/linux/window/script_dialogs.h"
 #include "platform/linux/page/context_menu.h"
 #include "platform/linux/desktop/desktop_notifications.h"
 #include "platform/linux/page/downloads.h"
@@ -175,6 +176,7 @@ void attach_desktop_features(GtkApplication* gtk_app, Application& app, GtkWindo
   install_authentication_dialog(window, view);
   install_file_chooser(window, view);
   install_printing(window, view);
+  install_script_dialogs(window, view);
   install_page_recovery(window, view);
   install_permission_requests(window, view, window_state_folder());
   install_window_closing(window, view, [&app] { return app.background && app.background->hide_instead_of_closing(); });

@@ -108,19 +108,19 @@ void replace_download_items(WebKitContextMenu* menu, WebKitHitTestResult* hit, M
     switch (kind) {
       case MenuItem::DownloadLink:
         uri = webkit_hit_test_result_get_link_uri(hit);
-        label = "Загрузить файл по ссылке";
+        label = shell::russian_menu_label(kind)->data();
         break;
       case MenuItem::DownloadImage:
         uri = webkit_hit_test_result_get_image_uri(hit);
-        label = "Загрузить изображение";
+        label = shell::russian_menu_label(kind)->data();
         break;
       case MenuItem::DownloadVideo:
         uri = webkit_hit_test_result_get_media_uri(hit);
-        label = "Загрузить видео";
+        label = shell::russian_menu_label(kind)->data();
         break;
       default:
         uri = webkit_hit_test_result_get_media_uri(hit);
-        label = "Загрузить аудио";
+        label = shell::russian_menu_label(MenuItem::DownloadAudio)->data();
         break;
     }
     const int position = g_list_index(webkit_context_menu_get_items(menu), item);
@@ -138,11 +138,41 @@ void replace_download_items(WebKitContextMenu* menu, WebKitHitTestResult* hit, M
   }
 }
 
+// The engine's items keep their actions under the shell's Russian labels; a
+// spelling guess keeps its word, the shell's own items their labels.
+void label_in_russian(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> items;
+  for (GList* node = webkit_context_menu_get_items(menu); node != nullptr; node = node->next) {
+    items.push_back(static_cast<WebKitContextMenuItem*>(node->data));
+  }
+  for (WebKitContextMenuItem* item : items) {
+    WebKitContextMenu* submenu = webkit_context_menu_item_get_submenu(item);
+    if (submenu != nullptr) label_in_russian(submenu);
+    const auto label = shell::russian_menu_label(menu_item_of(item));
+    if (!label) continue;
+    const std::string text(*label);
+    WebKitContextMenuItem* relabelled = nullptr;
+    if (submenu != nullptr) {
+      // The submenu moves to the new item: held while it leaves the old one.
+      glib::ObjectPtr<WebKitContextMenu> held = glib::retain(submenu);
+      webkit_context_menu_item_set_submenu(item, nullptr);
+      relabelled = webkit_context_menu_item_new_with_submenu(text.c_str(), held.get());
+    } else {
+      relabelled = webkit_context_menu_item_new_from_stock_action_with_label(
+          webkit_context_menu_item_get_stock_action(item), text.c_str());
+    }
+    const int position = g_list_index(webkit_context_menu_get_items(menu), item);
+    webkit_context_menu_remove(menu, item);
+    webkit_context_menu_insert(menu, relabelled, position);
+  }
+}
+
 gboolean on_context_menu(WebKitWebView* web_view, WebKitContextMenu* menu, WebKitHitTestResult* hit, gpointer data) {
   const char* uri = webkit_web_view_get_uri(web_view);
   const shell::MenuPlace place{uri != nullptr && shell::is_connection_page(uri)};
   filter_menu(menu, place);
   replace_download_items(menu, hit, static_cast<MenuContext*>(data));
+  label_in_russian(menu);
   return webkit_context_menu_get_n_items(menu) == 0;  // nothing left: no menu at all
 }
 

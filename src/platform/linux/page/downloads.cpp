@@ -11,6 +11,7 @@
 
 #include <glib/gstdio.h>
 
+#include "platform/linux/page/pending_windows.h"
 #include "shell/identity/app_info.h"
 #include "shell/page/download_files.h"
 #include "shell/page/downloads.h"
@@ -132,7 +133,11 @@ void DownloadHandler::on_started(WebKitNetworkSession*, WebKitDownload* download
 
   shell::DownloadStart start;
   start.url = target;
-  start.from_main_view = self->main_view_ != nullptr && webkit_download_get_web_view(download) == self->main_view_;
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  // A blank window the portal opened in a click and then pointed at a portal file acts for the main window.
+  start.from_main_view = self->main_view_ != nullptr &&
+                         (view == self->main_view_ ||
+                          (view != nullptr && g_object_get_data(G_OBJECT(view), kActsForMainViewKey) != nullptr));
   start.page_url = page != nullptr ? page : "";
   if (referrer != nullptr && *referrer != '\0') start.referrer = referrer;
   const auto chosen = std::find(self->chosen_by_user_.begin(), self->chosen_by_user_.end(), target);

@@ -4,7 +4,9 @@
 
 #include "platform/linux/support/glib_ptr.h"
 #include "platform/linux/page/user_scripts.h"
+#include "platform/linux/page/pending_windows.h"
 #include "shell/navigation/link_policy.h"
+#include "shell/navigation/pending_window.h"
 
 namespace larkspire::linux_platform {
 namespace {
@@ -46,42 +48,57 @@ GtkWidget* on_create_web_view(WebKitWebView* opener_view, WebKitNavigationAction
   auto* app = static_cast<NavigationContext*>(data);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const bool user_gesture = webkit_navigation_action_is_user_gesture(action);
+  // window.open('') in a click, its address set once the server has answered.
+  if (shell::is_blank_window_request(uri != nullptr ? uri : "")) {
+    return open_pending_window(opener_view, user_gesture, *app);
+  }
   if (shell::decide_new_window(uri != nullptr ? uri : "", app->new_window_portal, app->opener, app->main_window,
                                user_gesture) != shell::NewWindowDecision::Allow) {
     return nullptr;
   }
+  GtkWidget* view = GTK_WIDGET(new_related_view(opener_view));
+  connect_navigation_handlers(WEBKIT_WEB_VIEW(view), *app);
+  g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* web_view, gpointer) {
+                     show_second_window(web_view);
+                   }),
+                   nullptr);
+  close_window_with_view(WEBKIT_WEB_VIEW(view));
+  return view;
+}
+
+}  // namespace
+
+WebKitWebView* new_related_view(WebKitWebView* opener_view) {
   // Related to the opener, as sign-in pages need window.opener and postMessage
   // to the portal page; but with settings that keep the shell's page scripts,
   // and with them the IPC channel, out of whatever page the window shows.
   auto settings = glib::adopt(webkit_settings_new());
   keep_page_scripts_out(settings.get());
-  GtkWidget* view = GTK_WIDGET(
+  return WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener_view, "settings", settings.get(), nullptr));
-  connect_navigation_handlers(WEBKIT_WEB_VIEW(view), *app);
-  g_signal_connect(view, "ready-to-show", G_CALLBACK(+[](WebKitWebView* web_view, gpointer) {
-                     GtkWidget* window = gtk_window_new();
-                     gtk_window_set_default_size(GTK_WINDOW(window), 640, 720);
-                     WebKitWindowProperties* properties = webkit_web_view_get_window_properties(web_view);
-                     GdkRectangle geometry{};
-                     webkit_window_properties_get_geometry(properties, &geometry);
-                     if (geometry.width > 0 && geometry.height > 0) {
-                       gtk_window_set_default_size(GTK_WINDOW(window), geometry.width, geometry.height);
-                     }
-                     gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(web_view));
-                     gtk_window_set_application(GTK_WINDOW(window),
-                                                GTK_APPLICATION(g_application_get_default()));
-                     gtk_window_present(GTK_WINDOW(window));
-                   }),
-                   nullptr);
+}
+
+void show_second_window(WebKitWebView* web_view) {
+  GtkWidget* window = gtk_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window), 640, 720);
+  WebKitWindowProperties* properties = webkit_web_view_get_window_properties(web_view);
+  GdkRectangle geometry{};
+  webkit_window_properties_get_geometry(properties, &geometry);
+  if (geometry.width > 0 && geometry.height > 0) {
+    gtk_window_set_default_size(GTK_WINDOW(window), geometry.width, geometry.height);
+  }
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(web_view));
+  gtk_window_set_application(GTK_WINDOW(window), GTK_APPLICATION(g_application_get_default()));
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+void close_window_with_view(WebKitWebView* view) {
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* web_view, gpointer) {
                      GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(web_view));
                      if (root != nullptr && GTK_IS_WINDOW(root)) gtk_window_destroy(GTK_WINDOW(root));
                    }),
                    nullptr);
-  return view;
 }
-
-}  // namespace
 
 void connect_navigation_handlers(WebKitWebView* view, NavigationContext& context) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &context);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/linux/support/glib_ptr.h"
+#include "platform/linux/window/shell_keys.h"
 #include "shell/page/find_in_page.h"
 #include "shell/identity/local_pages.h"
 
@@ -198,14 +199,15 @@ GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* web_view) {
                    }),
                    find);
 
-  GtkEventController* keys = gtk_shortcut_controller_new();
-  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-  add_key(GTK_SHORTCUT_CONTROLLER(keys), GDK_KEY_f, GDK_CONTROL_MASK, [](FindBar& bound) { open(bound); }, find);
-  add_key(GTK_SHORTCUT_CONTROLLER(keys), GDK_KEY_F3, GdkModifierType(0), [](FindBar& bound) { step(bound, true); },
-          find);
-  add_key(GTK_SHORTCUT_CONTROLLER(keys), GDK_KEY_F3, GDK_SHIFT_MASK, [](FindBar& bound) { step(bound, false); },
-          find);
-  gtk_widget_add_controller(GTK_WIDGET(window), keys);
+  // Ctrl+F, Ctrl+G, F3 (with Shift backwards): the page has them first.
+  using enum shell::ShellKeyAction;
+  add_shell_keys(window, {Find, FindNext, FindPrevious}, [find](shell::ShellKeyAction action) {
+    if (action == Find) {
+      open(*find);
+    } else {
+      step(*find, action == FindNext);
+    }
+  });
 
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_vexpand(GTK_WIDGET(web_view), TRUE);

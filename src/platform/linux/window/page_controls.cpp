@@ -5,6 +5,7 @@
 
 #include "platform/embedded_assets.h"
 #include "platform/linux/page/user_scripts.h"
+#include "platform/linux/window/shell_keys.h"
 #include "shell/identity/local_pages.h"
 #include "shell/bridge/page_commands.h"
 #include "shell/platform_services.h"
@@ -46,23 +47,6 @@ void run(PageCommand command, WebKitWebView* web_view) {
   }
 }
 
-void add_shortcut(GtkShortcutController* controller, const char* accelerator, PageCommand command,
-                  WebKitWebView* web_view) {
-  struct Bound {
-    PageCommand command;
-    WebKitWebView* web_view;
-  };
-  GtkShortcutTrigger* trigger = gtk_shortcut_trigger_parse_string(accelerator);
-  GtkShortcutAction* action = gtk_callback_action_new(
-      +[](GtkWidget*, GVariant*, gpointer data) -> gboolean {
-        const auto* bound = static_cast<Bound*>(data);
-        run(bound->command, bound->web_view);
-        return TRUE;
-      },
-      new Bound{command, web_view}, +[](gpointer data) { delete static_cast<Bound*>(data); });
-  gtk_shortcut_controller_add_shortcut(controller, gtk_shortcut_new(trigger, action));
-}
-
 gboolean on_scroll(GtkEventControllerScroll* controller, double, double dy, gpointer web_view) {
   const GdkModifierType state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(controller));
   if ((state & GDK_CONTROL_MASK) == 0 || dy == 0) return FALSE;  // plain scrolling belongs to the page
@@ -73,22 +57,15 @@ gboolean on_scroll(GtkEventControllerScroll* controller, double, double dy, gpoi
 }  // namespace
 
 void install_page_controls(GtkWindow* window, WebKitWebView* web_view) {
-  GtkEventController* shortcuts = gtk_shortcut_controller_new();
-  gtk_event_controller_set_propagation_phase(shortcuts, GTK_PHASE_CAPTURE);
-  auto* controller = GTK_SHORTCUT_CONTROLLER(shortcuts);
-  for (const char* accelerator : {"<Control>plus", "<Control>equal", "<Control>KP_Add"}) {
-    add_shortcut(controller, accelerator, PageCommand::ZoomIn, web_view);
-  }
-  for (const char* accelerator : {"<Control>minus", "<Control>KP_Subtract"}) {
-    add_shortcut(controller, accelerator, PageCommand::ZoomOut, web_view);
-  }
-  for (const char* accelerator : {"<Control>0", "<Control>KP_0"}) {
-    add_shortcut(controller, accelerator, PageCommand::ZoomReset, web_view);
-  }
-  for (const char* accelerator : {"F5", "<Control>r"}) {
-    add_shortcut(controller, accelerator, PageCommand::Reload, web_view);
-  }
-  gtk_widget_add_controller(GTK_WIDGET(window), shortcuts);
+  using enum shell::ShellKeyAction;
+  add_shell_keys(window, {ZoomIn, ZoomOut, ZoomReset, Reload}, [web_view](shell::ShellKeyAction action) {
+    switch (action) {
+      case ZoomIn: run(PageCommand::ZoomIn, web_view); break;
+      case ZoomOut: run(PageCommand::ZoomOut, web_view); break;
+      case ZoomReset: run(PageCommand::ZoomReset, web_view); break;
+      default: run(PageCommand::Reload, web_view); break;
+    }
+  });
 
   GtkEventController* wheel = gtk_event_controller_scroll_new(static_cast<GtkEventControllerScrollFlags>(
       GTK_EVENT_CONTROLLER_SCROLL_VERTICAL | GTK_EVENT_CONTROLLER_SCROLL_DISCRETE));

@@ -7,8 +7,8 @@
 namespace larkspire::linux_platform {
 
 // Ctrl + plus / minus / 0 and Ctrl + wheel zoom the page (30 % to 300 %);
-// F5 and Ctrl + R reload it, or retry on the connection page. They act before
-// the page sees the keys.
+// F5 and Ctrl + R reload it, or retry on the connection page. The zoom keys act
+// before the page sees them; the reload keys only when the page left them alone.
 void install_page_controls(GtkWindow* window, WebKitWebView* web_view);
 
 // Spell checking in text fields for Russian and English (the hunspell

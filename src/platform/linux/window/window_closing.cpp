@@ -1,5 +1,6 @@
 #include "platform/linux/window/window_closing.h"
 
+#include "platform/linux/window/shell_keys.h"
 #include "shell/platform_services.h"
 
 namespace larkspire::linux_platform {
@@ -109,22 +110,16 @@ void install_window_closing(GtkWindow* window, WebKitWebView* web_view, std::fun
   g_signal_connect(web_view, "close", G_CALLBACK(on_view_close), closing);
   g_signal_connect(web_view, "script-dialog", G_CALLBACK(on_script_dialog), closing);
 
-  // Ctrl+W closes the window as its close button does; Ctrl+Q quits. Both ask the page.
-  GtkEventController* keys = gtk_shortcut_controller_new();
-  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-  gtk_shortcut_controller_add_shortcut(
-      GTK_SHORTCUT_CONTROLLER(keys),
-      gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_w, GDK_CONTROL_MASK), gtk_named_action_new("window.close")));
-  gtk_shortcut_controller_add_shortcut(
-      GTK_SHORTCUT_CONTROLLER(keys),
-      gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_q, GDK_CONTROL_MASK),
-                       gtk_callback_action_new(
-                           +[](GtkWidget* widget, GVariant*, gpointer) -> gboolean {
-                             quit_through_window(GTK_APPLICATION(g_application_get_default()), GTK_WINDOW(widget), 0);
-                             return TRUE;
-                           },
-                           nullptr, nullptr)));
-  gtk_widget_add_controller(GTK_WIDGET(window), keys);
+  // Ctrl+W closes the window as its close button does; Ctrl+Q quits. Both ask the page, and both
+  // stay with the shell whatever the page does with them.
+  add_shell_keys(window, {shell::ShellKeyAction::CloseWindow, shell::ShellKeyAction::Quit},
+                 [window](shell::ShellKeyAction action) {
+                   if (action == shell::ShellKeyAction::CloseWindow) {
+                     gtk_widget_activate_action(GTK_WIDGET(window), "window.close", nullptr);
+                   } else {
+                     quit_through_window(GTK_APPLICATION(g_application_get_default()), window, 0);
+                   }
+                 });
 }
 
 void quit_through_window(GtkApplication* application, GtkWindow* window, unsigned bound_seconds) {

@@ -1,0 +1,119 @@
+#include "platform/linux/window/script_dialogs.h"
+
+#include <string>
+
+#include "shell/identity/app_info.h"
+
+namespace larkspire::linux_platform {
+namespace {
+
+constexpr const char* kPromptTitlePrefix = "Вопрос страницы ";
+constexpr const char* kAcceptButton = "ОК";
+constexpr const char* kCancelButton = "Отмена";
+
+// One open prompt and the engine's dialog it answers; freed with the window.
+struct Prompt {
+  WebKitScriptDialog* dialog = nullptr;  // held (ref) until answered
+  GtkWindow* window = nullptr;
+  GtkEditable* entry = nullptr;
+  bool answered = false;
+
+  ~Prompt() { answer(false); }
+
+  // Without a text (Отмена, Escape, the window closed) the page's prompt() returns null.
+  void answer(bool accepted) {
+    if (answered) return;
+    answered = true;
+    if (accepted) webkit_script_dialog_prompt_set_text(dialog, gtk_editable_get_text(entry));
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+  }
+};
+
+std::string host_of(WebKitWebView* web_view) {
+  const char* uri = webkit_web_view_get_uri(web_view);
+  if (uri == nullptr) return "";
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return "";
+  const char* host = g_uri_get_host(parsed);
+  std::string text = host != nullptr ? host : "";
+  g_uri_unref(parsed);
+  return text;
+}
+
+GtkWidget* button(const char* text, Prompt* prompt, bool accepts) {
+  GtkWidget* widget = gtk_button_new_with_label(text);
+  g_object_set_data(G_OBJECT(widget), "accepts", GINT_TO_POINTER(accepts ? 1 : 0));
+  g_signal_connect(widget, "clicked", G_CALLBACK(+[](GtkButton* clicked, gpointer data) {
+                     auto* shown = static_cast<Prompt*>(data);
+                     shown->answer(g_object_get_data(G_OBJECT(clicked), "accepts") != nullptr);
+                     gtk_window_destroy(shown->window);
+                   }),
+                   prompt);
+  return widget;
+}
+
+gboolean on_script_dialog(WebKitWebView* web_view, WebKitScriptDialog* dialog, gpointer parent) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
+  auto* prompt = new Prompt{webkit_script_dialog_ref(dialog)};
+  GtkWidget* window = gtk_window_new();
+  prompt->window = GTK_WINDOW(window);
+  g_object_set_data_full(G_OBJECT(window), "prompt", prompt, +[](gpointer data) { delete static_cast<Prompt*>(data); });
+  const std::string host = host_of(web_view);
+  const std::string title = host.empty() ? std::string(build::kProductName) : kPromptTitlePrefix + host;
+  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  gtk_window_set_modal(GTK_WINDOW(window), TRUE);
+  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+  if (parent != nullptr && gtk_widget_get_visible(GTK_WIDGET(parent))) {
+    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(parent));
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
+  }
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  for (auto side : {&gtk_widget_set_margin_top, &gtk_widget_set_margin_bottom, &gtk_widget_set_margin_start,
+                    &gtk_widget_set_margin_end}) {
+    side(box, 18);
+  }
+  GtkWidget* message = gtk_label_new(nullptr);
+  gtk_label_set_text(GTK_LABEL(message), webkit_script_dialog_get_message(dialog));  // the page's words, never markup
+  gtk_label_set_xalign(GTK_LABEL(message), 0);
+  gtk_label_set_wrap(GTK_LABEL(message), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(message), 60);
+  gtk_label_set_selectable(GTK_LABEL(message), TRUE);
+  gtk_box_append(GTK_BOX(box), message);
+
+  GtkWidget* entry = gtk_entry_new();
+  prompt->entry = GTK_EDITABLE(entry);
+  if (const char* text = webkit_script_dialog_prompt_get_default_text(dialog)) gtk_editable_set_text(prompt->entry, text);
+  gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+  gtk_box_append(GTK_BOX(box), entry);
+
+  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  gtk_widget_set_halign(buttons, GTK_ALIGN_END);
+  GtkWidget* accept = button(kAcceptButton, prompt, true);
+  gtk_widget_add_css_class(accept, "suggested-action");
+  gtk_box_append(GTK_BOX(buttons), button(kCancelButton, prompt, false));
+  gtk_box_append(GTK_BOX(buttons), accept);
+  gtk_box_append(GTK_BOX(box), buttons);
+  gtk_window_set_child(GTK_WINDOW(window), box);
+  gtk_window_set_default_widget(GTK_WINDOW(window), accept);
+
+  // Escape and the window's close button mean "Отмена" (the window's end answers it).
+  GtkEventController* keys = gtk_shortcut_controller_new();
+  gtk_shortcut_controller_add_shortcut(
+      GTK_SHORTCUT_CONTROLLER(keys), gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
+                                                      gtk_named_action_new("window.close")));
+  gtk_widget_add_controller(window, keys);
+  gtk_window_present(GTK_WINDOW(window));
+  gtk_widget_grab_focus(entry);
+  gtk_editable_select_region(prompt->entry, 0, -1);
+  return TRUE;
+}
+
+}  // namespace
+
+void install_script_dialogs(GtkWindow* window, WebKitWebView* web_view) {
+  g_signal_connect(web_view, "script-dialog", G_CALLBACK(on_script_dialog), window);
+}
+
+}  // namespace larkspire::linux_platform

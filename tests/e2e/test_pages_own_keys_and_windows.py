@@ -1,0 +1,272 @@
+"""Blank windows a page opens in a click, keys the page takes for itself, and
+the shell's Russian texts where the engine has none (the prompt dialog, the
+context menu), in the real engine on a throwaway desktop, driven by real
+clicks and keys."""
+
+import json
+import os
+import subprocess
+import time
+import unittest
+
+from base import ShellTestCase
+from harness import PORTAL_ORIGIN, WINDOW_TITLE, wait_for
+from test_desktop_features import attachment
+
+# Each real click opens a blank window, whose address the page sets a moment
+# later, as if the server had answered.
+BLANK_WINDOWS = """
+window.addEventListener("load", function () {
+  if (location.pathname !== "/") {
+    report({ step: "page", path: location.pathname + location.search });
+    return;
+  }
+  var targets = %(targets)s;
+  var clicks = 0;
+  var button = document.createElement("button");
+  button.style.cssText = "position:fixed;left:0;top:0;width:100%%;height:100%%";
+  document.body.appendChild(button);
+  button.addEventListener("click", function () {
+    var target = targets[clicks++];
+    var opened = window.open("");
+    report({ step: "click", target: target, opened: opened !== null });
+    if (target) setTimeout(function () { opened.location.href = target; }, 300);
+  });
+  // Without the user's gesture a blank window stays refused.
+  report({ step: "loaded", withoutGesture: window.open("") === null, aboutBlank: window.open("about:blank") === null });
+});
+"""
+
+
+class BlankWindows(ShellTestCase):
+    def visible_windows(self):
+        result = subprocess.run(["wmctrl", "-l"], env=self.desktop.env, capture_output=True, text=True, timeout=10)
+        return [line for line in result.stdout.splitlines() if line.strip()]
+
+    def test_a_blank_window_opened_in_a_click_goes_where_its_first_page_belongs(self):
+        os.makedirs(self.desktop.downloads, exist_ok=True)
+        body = b"exported document\n"
+        self.portal.routes["/api/export/doc-1.txt"] = attachment("doc-1.txt", body)
+        self.addCleanup(self.portal.routes.clear)
+        self.addCleanup(lambda: os.path.exists(exported) and os.unlink(exported))
+        exported = os.path.join(self.desktop.downloads, "doc-1.txt")
+        targets = [PORTAL_ORIGIN + "/api/export/doc-1.txt", "https://elsewhere.example/report?id=1",
+                   "ftp://files.example/report", PORTAL_ORIGIN + "/documents/5?x=1#top"]
+        shell = self.start_shell(BLANK_WINDOWS % {"targets": json.dumps(targets)})
+        loaded = self.portal.next_report(where=lambda r: r["step"] == "loaded")
+        self.assertEqual((loaded["withoutGesture"], loaded["aboutBlank"]), (True, True))
+        self.assertEqual(shell.stderr_text().count("larkspire-native: blank window refused: no user gesture opened it"),
+                         2)
+
+        window = self.desktop.find_window(WINDOW_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", window)
+
+        def click():
+            self.desktop.xdotool("mousemove", "--window", window, "400", "300", "click", "1")
+            report = self.portal.next_report(where=lambda r: r["step"] == "click")
+            self.assertTrue(report["opened"], report)
+
+        # A download downloads; the blank window never shows.
+        click()
+        wait_for(lambda: os.path.exists(exported), timeout=15, what="the exported file")
+        with open(exported, "rb") as saved:
+            self.assertEqual(saved.read(), body)
+        # An outside page goes to the user's browser.
+        click()
+        wait_for(lambda: ("1", "https://elsewhere.example/report?id=1") in self.newly_opened(), what="the browser")
+        # Anything else is refused, with one log line.
+        click()
+        wait_for(lambda: "blank window closed: its page may not open in the shell (ftp)" in shell.stderr_text(),
+                 what="the refusal")
+        self.assertEqual(len(self.visible_windows()), 1, self.visible_windows())
+        # A portal page opens in the main window.
+        click()
+        page = self.portal.next_report(where=lambda r: r["step"] == "page")
+        self.assertEqual(page["path"], "/documents/5?x=1")
+        self.assertEqual(page["href"], PORTAL_ORIGIN + "/documents/5?x=1#top")
+        time.sleep(0.5)
+        self.assertEqual(len(self.visible_windows()), 1, self.visible_windows())
+        self.assertEqual(self.newly_opened(), [("1", "https://elsewhere.example/report?id=1")])
+
+
+    def test_a_blank_window_that_never_navigates_goes_away_after_a_minute(self):
+        shell = self.start_shell(BLANK_WINDOWS % {"targets": json.dumps([None])})
+        self.portal.next_report(where=lambda r: r["step"] == "loaded")
+        window = self.desktop.find_window(WINDOW_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.desktop.xdotool("mousemove", "--window", window, "400", "300", "click", "1")
+        self.assertTrue(self.portal.next_report(where=lambda r: r["step"] == "click")["opened"])
+        wait_for(lambda: "blank window closed: no page was opened in it within 60 s" in shell.stderr_text(),
+                 timeout=75, interval=0.5, what="the pending window's end")
+        self.assertEqual(len(self.visible_windows()), 1, self.visible_windows())
+        self.assertEqual(self.newly_opened(), [])
+
+
+# The page reports every keydown; with PREVENT it takes Ctrl+F, Ctrl+P and Ctrl+R for itself.
+KEYS = """
+window.addEventListener("load", function () {
+  document.addEventListener("keydown", function (event) {
+    var key = event.key.toLowerCase();
+    if (["control", "shift", "alt", "meta"].indexOf(key) >= 0) return;
+    if (%(prevent)s && event.ctrlKey && ["f", "p", "r"].indexOf(key) >= 0) event.preventDefault();
+    report({ step: "key", key: (event.ctrlKey ? "ctrl+" : "") + key });
+  });
+  report({ step: "loaded" });
+});
+"""
+
+
+class KeysThePageOwns(ShellTestCase):
+    def print_dialog(self):
+        return self.desktop.xdotool("search", "--onlyvisible", "--name", "^(Print|Печать)$")
+
+    def start(self, prevent):
+        shell = self.start_shell(KEYS % {"prevent": "true" if prevent else "false"})
+        loaded = self.portal.next_report(where=lambda r: r["step"] == "loaded")
+        window = self.desktop.find_window(WINDOW_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        return shell, loaded
+
+    def press(self, key):
+        self.desktop.xdotool("key", key)
+        return self.portal.next_report(where=lambda r: r["step"] == "key")["key"]
+
+    def test_keys_the_page_prevents_stay_with_the_page(self):
+        shell, loaded = self.start(prevent=True)
+        self.assertEqual(self.press("ctrl+f"), "ctrl+f")
+        self.assertEqual(self.press("x"), "x", "no find bar took the focus")
+        self.assertEqual(self.press("ctrl+p"), "ctrl+p")
+        time.sleep(1.5)
+        self.assertEqual(self.print_dialog(), "", "no print dialog")
+        self.assertEqual(self.press("ctrl+r"), "ctrl+r")
+        time.sleep(1.5)
+        self.assertEqual([r for r in self.portal.drain_list() if r["step"] == "loaded"], [], "no reload")
+        # Zoom stays with the shell: the page never sees it.
+        self.desktop.xdotool("key", "ctrl+plus")
+        self.assertEqual(self.press("y"), "y")
+
+    def test_keys_the_page_leaves_alone_act_in_the_shell_after_the_page(self):
+        shell, loaded = self.start(prevent=False)
+        self.assertEqual(self.press("ctrl+f"), "ctrl+f")
+        time.sleep(0.5)
+        self.desktop.xdotool("type", "x")  # into the find bar, not the page
+        time.sleep(0.8)
+        self.assertEqual([r["key"] for r in self.portal.drain_list() if r["step"] == "key"], [])
+        self.desktop.xdotool("key", "Escape")
+        time.sleep(0.3)
+        self.assertEqual(self.press("ctrl+p"), "ctrl+p")
+        dialog = wait_for(self.print_dialog, what="the print dialog").split()[0]
+        self.desktop.xdotool("windowactivate", "--sync", dialog)
+        time.sleep(1)
+        self.desktop.xdotool("key", "Escape")
+        wait_for(lambda: self.print_dialog() == "", what="the print dialog to close")
+        window = self.desktop.find_window(WINDOW_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.assertEqual(self.press("ctrl+r"), "ctrl+r")
+        reloaded = self.portal.next_report(where=lambda r: r["step"] == "loaded")
+        self.assertNotEqual(reloaded["loadId"], loaded["loadId"])
+        self.assertNotIn("CRITICAL", shell.stderr_text())
+
+
+PROMPTS = """
+window.addEventListener("load", function () {
+  setTimeout(function () {
+    var first = prompt("Название документа?", "Отчёт");
+    report({ step: "first", value: first }).then(function () {
+      var second = prompt("Удалить его?");
+      report({ step: "second", value: second });
+    });
+  }, 300);
+});
+"""
+
+
+# The labels of the menu items (or with "buttons", of the push buttons) that the
+# accessibility bus shows, as a screen reader reads them.
+LABELS_SCRIPT = r"""
+import json
+import sys
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+ITEMS = ((Atspi.Role.PUSH_BUTTON,) if sys.argv[1:] == ["buttons"] else
+         (Atspi.Role.MENU_ITEM, Atspi.Role.CHECK_MENU_ITEM, Atspi.Role.RADIO_MENU_ITEM))
+def walk(node, depth, labels):
+    if node is None or depth > 60:
+        return
+    try:
+        if node.get_role() in ITEMS:
+            labels.append(node.get_name())
+        count = node.get_child_count()
+    except Exception:
+        return
+    for index in range(count):
+        try:
+            walk(node.get_child_at_index(index), depth + 1, labels)
+        except Exception:
+            pass
+labels = []
+walk(Atspi.get_desktop(0), 0, labels)
+print(json.dumps(labels))
+"""
+
+EDITABLE_PAGE = """
+window.addEventListener("load", function () {
+  var field = document.createElement("textarea");
+  field.style.cssText = "position:fixed;left:0;top:0;width:100%;height:100%";
+  field.value = "Текст письма";
+  document.body.appendChild(field);
+  field.focus();
+  field.select();
+  report({ step: "ready" });
+});
+"""
+
+
+class RussianTexts(ShellTestCase):
+    # The shell's accessibility tree on the test's own accessibility bus, for reading the menu.
+    environment = {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8", "GTK_A11Y": "atspi"}
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.desktop._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        wait_for(lambda: cls.desktop._bus_has("org.a11y.Bus"), what="the accessibility bus")
+
+    def labels(self, *kind):
+        result = subprocess.run(["/usr/bin/python3", "-c", LABELS_SCRIPT, *kind], env=self.desktop.env,
+                                capture_output=True, text=True, timeout=30)
+        return json.loads(result.stdout or "[]")
+
+    def test_the_context_menu_is_labelled_in_russian(self):
+        self.start_shell(EDITABLE_PAGE)
+        self.portal.next_report(where=lambda r: r["step"] == "ready")
+        window = self.desktop.find_window(WINDOW_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.desktop.xdotool("mousemove", "--window", window, "300", "200", "click", "3")
+        labels = wait_for(lambda: [label for label in self.labels() if label], timeout=15, what="the menu")
+        for russian in ("Вырезать", "Копировать", "Вставить", "Удалить", "Выделить всё"):
+            self.assertIn(russian, labels)
+        for english in ("Cut", "Copy", "Paste", "Delete", "Select All", "Select _All", "_Paste"):
+            self.assertNotIn(english, labels)
+        self.desktop.xdotool("key", "Escape")
+
+    def test_prompt_asks_in_the_shells_russian_dialog(self):
+        self.start_shell(PROMPTS)
+        title = "Вопрос страницы " + PORTAL_ORIGIN.split("//")[1].split(":")[0]
+        dialog = self.desktop.find_window(title)
+        self.assertEqual(self.desktop.xdotool("search", "--name", "^JavaScript"), "")
+        buttons = wait_for(lambda: set(self.labels("buttons")) & {"Отмена", "ОК", "Cancel", "OK"}, what="buttons")
+        self.assertEqual(buttons, {"Отмена", "ОК"})
+        self.desktop.xdotool("windowactivate", "--sync", dialog)
+        self.desktop.xdotool("type", "--delay", "30", "Report-7")
+        self.desktop.xdotool("key", "Return")
+        self.assertEqual(self.portal.next_report(where=lambda r: r["step"] == "first")["value"], "Report-7")
+        dialog = self.desktop.find_window(title)
+        self.desktop.xdotool("windowactivate", "--sync", dialog)
+        self.desktop.xdotool("key", "Escape")
+        self.assertIsNone(self.portal.next_report(where=lambda r: r["step"] == "second")["value"])
+
+
+if __name__ == "__main__":
+    unittest.main()
