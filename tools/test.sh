@@ -8,14 +8,20 @@ tools/install-deps.sh test
 
 jobs=$(nproc)
 test_origin=http://127.0.0.1:47811
+# Rebuilds of another checkout reuse the compiler's work when ccache is installed.
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 
 echo "== Test build (portal origin $test_origin)"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
   -DLARKSPIRE_PORTAL_ORIGIN="$test_origin" -DLARKSPIRE_UPDATER_INSECURE_TRANSPORT=ON
 cmake --build build/test -j"$jobs"
 
 echo "== Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLARKSPIRE_BUILD_SHELL=OFF \
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLARKSPIRE_BUILD_SHELL=OFF "${launcher[@]}" \
   -DLARKSPIRE_SANITIZE=ON -DLARKSPIRE_PORTAL_ORIGIN="$test_origin" -DLARKSPIRE_UPDATER_INSECURE_TRANSPORT=ON
 cmake --build build/sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
