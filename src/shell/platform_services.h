@@ -67,7 +67,7 @@ class PortalProbe {
   struct Outcome {
     bool reachable = false;  // any HTTP response at all, whatever its status (407 too)
     NetworkErrorCause cause = NetworkErrorCause::Other;
-    CertificateFlags certificate;
+    CertificateFlags certificate{};
     bool through_proxy = false;
   };
   using Done = std::function<void(const Outcome&)>;

@@ -453,7 +453,7 @@ class ClosedNetworkBehindAProxy(ShellTestCase):
         with open(config, "w") as out:
             out.write(BUS_CONFIG.format(folder=folder))
         bus = subprocess.Popen(["dbus-daemon", "--config-file", config, "--nofork", "--print-address=1"],
-                               stdout=subprocess.PIPE, start_new_session=True)
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
         self.addCleanup(stop_process, bus)
         address = bus.stdout.readline().decode().strip()
         self.assertTrue(address)

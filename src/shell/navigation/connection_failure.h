@@ -62,7 +62,7 @@ enum class FailureKind {
 
 struct ConnectionFailure {
   FailureKind kind = FailureKind::Other;
-  std::optional<CertificateProblem> certificate;  // with FailureKind::Certificate
+  std::optional<CertificateProblem> certificate{};  // with FailureKind::Certificate
 
   bool operator==(const ConnectionFailure&) const = default;
 };

@@ -69,8 +69,11 @@ HttpHeaders request_headers(const HttpHeaders& extra, std::string_view accept) {
 }
 
 TransportPolicy transport_policy(const UpdaterSettings& settings, const UpdateEnvironment& environment) {
-  TransportPolicy policy{settings.dangerous_accept_invalid_certs, settings.dangerous_accept_invalid_hostnames,
-                         settings.dangerous_insecure_transport_protocol, settings.test_ca_file};
+  TransportPolicy policy;
+  policy.accept_invalid_certs = settings.dangerous_accept_invalid_certs;
+  policy.accept_invalid_hostnames = settings.dangerous_accept_invalid_hostnames;
+  policy.allow_insecure_redirects = settings.dangerous_insecure_transport_protocol;
+  policy.ca_file = settings.test_ca_file;
   policy.connect_timeout_seconds = settings.stall_timeout_seconds;
   policy.low_speed_seconds = settings.stall_timeout_seconds;
   policy.proxy_lookup = environment.proxy_lookup;

@@ -47,7 +47,7 @@ struct SignIn {
   GtkCheckButton* remember = nullptr;  // only where the engine can store credentials
   gulong cancelled_handler = 0;
   bool answered = false;
-  std::vector<Follower> followers;
+  std::vector<Follower> followers{};
 
   ~SignIn();
 };

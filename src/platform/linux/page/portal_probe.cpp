@@ -140,8 +140,7 @@ shell::NetworkErrorCause network_error_cause(const GError* error) {
       case G_IO_ERROR_HOST_NOT_FOUND: return Cause::HostNotFound;
       case G_IO_ERROR_HOST_UNREACHABLE:
       case G_IO_ERROR_NETWORK_UNREACHABLE: return Cause::Unreachable;
-      case G_IO_ERROR_CONNECTION_CLOSED:
-      case G_IO_ERROR_BROKEN_PIPE:
+      case G_IO_ERROR_CONNECTION_CLOSED:  // also G_IO_ERROR_BROKEN_PIPE, the same value
       case G_IO_ERROR_PARTIAL_INPUT:
       case G_IO_ERROR_NOT_CONNECTED: return Cause::ConnectionReset;
       case G_IO_ERROR_PROXY_FAILED:
