@@ -261,7 +261,8 @@ def gnome_proxy_settings(config_home, port):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "keyfile"), "w") as keyfile:
         keyfile.write("[system/proxy]\nmode='manual'\nignore-hosts=@as []\n\n"
-                      f"[system/proxy/http]\nhost='127.0.0.1'\nport={port}\n")
+                      f"[system/proxy/http]\nhost='127.0.0.1'\nport={port}\n\n"
+                      f"[system/proxy/https]\nhost='127.0.0.1'\nport={port}\n")
 
 
 DESKTOP_PROXY_ENVIRONMENT = {"GSETTINGS_BACKEND": "keyfile", "XDG_CURRENT_DESKTOP": "GNOME"}
@@ -358,6 +359,24 @@ class ProxyAsksForAPassword(ShellTestCase):
                                               "^" + re.escape(self.TITLE) + "$"), "")
         self.assertTrue(any(path.startswith(PORTAL_ORIGIN) for path in proxy.forwarded))
         self.assertNotIn("secret 2", shell.stderr_text())
+
+
+class ProxyCannotReachThePortal(ShellTestCase):
+    environment = DESKTOP_PROXY_ENVIRONMENT
+
+    def test_the_connection_page_names_the_proxy_as_the_problem(self):
+        # The proxy answers the https tunnel with an error (it does not do CONNECT): an
+        # answer, but the proxy's, not the portal's.
+        gnome_proxy_settings(self.desktop.env["XDG_CONFIG_HOME"], PROXY_PORT)
+        proxy = ForwardingProxy(PROXY_PORT).start()
+        self.addCleanup(proxy.stop)
+        address = f"https://127.0.0.1:{TLS_PORT}"
+        shell = self.start_shell(portal_url=address)
+        window = self.desktop.find_window(WINDOW_TITLE)
+        shown = shown_text(self.desktop, window, "Ошибка прокси-сервера")
+        self.assertIn("Прокси-сервер не смог соединиться с порталом.", shown)
+        self.assertIn("Адрес портала: " + address, shown)
+        self.assertIn(f"connection page: the portal at {address} does not answer: proxy error", shell.stderr_text())
 
 
 RELAY = r"""
