@@ -342,9 +342,13 @@ class Desktop:
         """What the window's page shows as text: select all, copy, read the clipboard."""
         self.xdotool("windowactivate", "--sync", window_id)
         self.xdotool("key", "--clearmodifiers", "ctrl+a", "ctrl+c")
-        time.sleep(0.3)
-        result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env, capture_output=True,
-                                timeout=10)
+        # A busy machine may take longer than a moment to hand the copy over.
+        for _ in range(8):
+            time.sleep(0.3)
+            result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env, capture_output=True,
+                                    timeout=10)
+            if result.stdout:
+                break
         return result.stdout.decode("utf-8", "replace")
 
     def window_state(self, window_id):

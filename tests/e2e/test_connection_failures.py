@@ -376,7 +376,7 @@ class ProxyCannotReachThePortal(ShellTestCase):
         shown = shown_text(self.desktop, window, "Ошибка прокси-сервера")
         self.assertIn("Прокси-сервер не смог соединиться с порталом.", shown)
         self.assertIn("Адрес портала: " + address, shown)
-        self.assertIn(f"connection page: the portal at {address} does not answer: proxy error", shell.stderr_text())
+        self.assertIn(f"connection page: the portal at {address}/ does not answer: proxy error", shell.stderr_text())
 
 
 RELAY = r"""

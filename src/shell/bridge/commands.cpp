@@ -113,12 +113,12 @@ void probe_portal_command(const json& args, CommandContext& context, Responder r
     }
   }
   context.probe.probe(parsed->href(), std::chrono::milliseconds(limit),
-                      [respond, address](const PortalProbe::Outcome& outcome) {
+                      [respond, address, probed = parsed->href()](const PortalProbe::Outcome& outcome) {
                         std::optional<ConnectionFailure> failure;
                         if (!outcome.reachable) {
                           // The page words "offline" itself, from its own view of the network.
                           failure = classify_failure(outcome.cause, outcome.certificate, true, outcome.through_proxy);
-                          log_line("connection page: the portal at " + address +
+                          log_line("connection page: the portal at " + probed +
                                    " does not answer: " + failure_log_name(*failure));
                         }
                         respond(CommandAnswer::success(probe_answer(failure, address)));

@@ -15,6 +15,7 @@ struct ProbeRun {
   guint timer = 0;
   bool timed_out = false;
   bool through_proxy = false;
+  bool client_certificate_asked = false;
   GTlsCertificateFlags rejected_flags = GTlsCertificateFlags(0);
   glib::ObjectPtr<GTlsCertificate> rejected_certificate;
 
@@ -59,8 +60,10 @@ void on_sent(GObject* source, GAsyncResult* result, gpointer data) {
   } else {
     GError* raw = *error.out();
     // A proxy asking for a password has answered: the page's own load asks the user, once.
-    if (raw != nullptr && raw->domain == G_IO_ERROR &&
-        (raw->code == G_IO_ERROR_PROXY_NEED_AUTH || raw->code == G_IO_ERROR_PROXY_AUTH_FAILED)) {
+    // So has a portal that asks for the user's certificate: the page's load offers it.
+    if ((raw != nullptr && raw->domain == G_IO_ERROR &&
+         (raw->code == G_IO_ERROR_PROXY_NEED_AUTH || raw->code == G_IO_ERROR_PROXY_AUTH_FAILED)) ||
+        (run->client_certificate_asked && run->rejected_flags == 0 && !run->timed_out)) {
       outcome.reachable = true;
     } else {
       outcome.cause = run->timed_out ? shell::NetworkErrorCause::TimedOut : network_error_cause(raw);
@@ -80,6 +83,12 @@ void send(SoupSession* session, std::unique_ptr<ProbeRun> run) {
                      probing->rejected_flags = flags;
                      probing->rejected_certificate = glib::retain(certificate);
                      return FALSE;  // never accepted: there is no "continue anyway"
+                   }),
+                   raw);
+  g_signal_connect(message, "request-certificate",
+                   G_CALLBACK(+[](SoupMessage*, GTlsClientConnection*, gpointer data) -> gboolean {
+                     static_cast<ProbeRun*>(data)->client_certificate_asked = true;
+                     return FALSE;  // go on without one
                    }),
                    raw);
   soup_session_send_async(session, message, G_PRIORITY_DEFAULT, raw->cancellable.get(), on_sent, run.release());
