@@ -379,6 +379,35 @@ class ProxyCannotReachThePortal(ShellTestCase):
         self.assertIn(f"connection page: the portal at {address}/ does not answer: proxy error", shell.stderr_text())
 
 
+class UpdateCheckThroughTheDesktopsProxy(ShellTestCase):
+    """The shell's own update check, from an AppDir, with proxy settings made only in the
+    desktop's Settings (GSettings), and an environment proxy that leads nowhere."""
+    environment = DESKTOP_PROXY_ENVIRONMENT
+    FEED = PORTAL_ORIGIN + "/downloads/apps/updates/linux-x86_64.json"
+
+    def test_the_feed_is_asked_through_the_proxy_the_web_view_uses(self):
+        gnome_proxy_settings(self.desktop.env["XDG_CONFIG_HOME"], PROXY_PORT)
+        proxy = ForwardingProxy(PROXY_PORT).start()
+        self.addCleanup(proxy.stop)
+
+        def no_update(request):
+            request.send_response(204)
+            request.end_headers()
+        self.portal.routes[urllib.parse.urlsplit(self.FEED).path] = no_update
+        self.addCleanup(self.portal.routes.clear)
+        appdir = tempfile.mkdtemp(prefix="larkspire-proxy-update-")
+        self.addCleanup(shutil.rmtree, appdir, True)
+        binary = os.path.join(appdir, "Larkspire.AppDir", "usr", "bin", "larkspire-portal")
+        os.makedirs(os.path.dirname(binary))
+        shutil.copy2(os.environ["LARKSPIRE_SHELL_BINARY"], binary)
+        dead = "http://127.0.0.1:9"
+        shell = self.start_shell("report({ arrived: true });", prefix=["sh", "-c", 'exec "$0"', binary],
+                                 env={"http_proxy": dead, "https_proxy": dead, "HTTP_PROXY": dead})
+        self.assertTrue(self.portal.next_report(timeout=20)["arrived"])
+        wait_for(lambda: self.FEED in proxy.forwarded, timeout=20, what="the feed asked through the proxy")
+        self.assertNotIn("check failed", shell.stderr_text())
+
+
 RELAY = r"""
 import os, socket, sys, threading
 listen_host, listen_port, target = sys.argv[1], int(sys.argv[2]), sys.argv[3]
