@@ -59,12 +59,20 @@ async function resolvePortalAddress() {
 // answers. Being offline only words a failed attempt.
 async function probePortal(address) {
   let answer;
+  let guard = 0;
   try {
     // The shell asks the portal itself: any HTTP response counts, whatever headers
     // (Cross-Origin-Resource-Policy and the like) the portal sends, and it says why not.
-    answer = await window.__LARKSPIRE_IPC__.invoke("native_probe_portal", { url: address, timeoutMs: probeTimeoutMs });
+    // It answers within the limit; should it not (a proxy script that hangs), the page
+    // does not wait forever.
+    answer = await Promise.race([
+      window.__LARKSPIRE_IPC__.invoke("native_probe_portal", { url: address, timeoutMs: probeTimeoutMs }),
+      new Promise((resolve) => { guard = window.setTimeout(() => resolve(null), probeTimeoutMs + 3000); }),
+    ]);
   } catch (refused) {
     return fetchProbe(address);
+  } finally {
+    window.clearTimeout(guard);
   }
   if (answer && answer.reachable === true) return { result: "ok" };
   if (!navigator.onLine && (!answer || answer.mayBeOffline !== false)) return { result: "offline" };
