@@ -485,17 +485,14 @@ class ClosedNetworkBehindAProxy(ShellTestCase):
     loopback, which the desktop's settings name."""
     environment = DESKTOP_PROXY_ENVIRONMENT
 
-    def test_the_portal_opens_through_the_proxy(self):
+    def start_in_closed_network(self, scenario):
         folder = tempfile.mkdtemp(prefix="larkspire-closed-network-")
         self.addCleanup(shutil.rmtree, folder, True)
         os.makedirs(os.path.join(folder, "no-services"))
         gnome_proxy_settings(self.desktop.env["XDG_CONFIG_HOME"], PROXY_PORT)
         # Outside: a socket file that leads to the portal (the portal serves proxy requests too).
-        way_out = os.path.join(folder, "way-out")
-        outside = subprocess.Popen(["/usr/bin/python3", "-c", RELAY, way_out, "0", f"127.0.0.1:{PORTAL_PORT}"],
-                                   stdout=subprocess.PIPE, start_new_session=True)
-        self.addCleanup(stop_process, outside)
-        self.assertEqual(outside.stdout.readline().strip(), b"ready")
+        self.way_out = os.path.join(folder, "way-out")
+        self.open_the_way_out()
         # A bus of the shell's own on a socket file, which a network namespace does not hide.
         config = os.path.join(folder, "bus.conf")
         with open(config, "w") as out:
@@ -508,14 +505,42 @@ class ClosedNetworkBehindAProxy(ShellTestCase):
         # Inside: loopback up, the proxy's port leading out through the socket file, then the shell.
         inside = ('ip link set lo up && { /usr/bin/python3 -c "$0" 127.0.0.1 ' + str(PROXY_PORT) + ' "$1" & } && '
                   'sleep 0.5 && shift && exec "$@"')
-        shell = self.start_shell("report({ arrived: true, online: navigator.onLine });",
-                                 prefix=["unshare", "--net", "sh", "-c", inside, RELAY, way_out],
-                                 env={"DBUS_SESSION_BUS_ADDRESS": address})
+        return self.start_shell(scenario, prefix=["unshare", "--net", "sh", "-c", inside, RELAY, self.way_out],
+                                env={"DBUS_SESSION_BUS_ADDRESS": address})
+
+    def open_the_way_out(self):
+        if os.path.exists(self.way_out):
+            os.unlink(self.way_out)
+        self.outside = subprocess.Popen(["/usr/bin/python3", "-c", RELAY, self.way_out, "0",
+                                         f"127.0.0.1:{PORTAL_PORT}"], stdout=subprocess.PIPE, start_new_session=True)
+        self.addCleanup(stop_process, self.outside)
+        self.assertEqual(self.outside.stdout.readline().strip(), b"ready")
+
+    def test_the_portal_opens_through_the_proxy(self):
+        shell = self.start_in_closed_network("report({ arrived: true, online: navigator.onLine });")
         report = self.portal.next_report(timeout=30)
         self.assertTrue(report["arrived"])
         # The engine's own view of the network, which used to stop the connection page.
         self.assertFalse(report["online"])
         self.assertNotIn("connection page: the portal", shell.stderr_text())
+
+    def test_a_network_change_brings_the_page_back_before_the_next_delay(self):
+        shell = self.start_in_closed_network("report({ arrived: true });")
+        first = self.portal.next_report(timeout=30)
+        window = self.desktop.find_window(WINDOW_TITLE)
+        stop_process(self.outside)
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.desktop.xdotool("key", "F5")
+        wait_for(lambda: "load failed: " in shell.stderr_text(), timeout=20, what="the failed load")
+        # Attempts after 2 and 4 s fail; the next would come 8 s later.
+        time.sleep(7)
+        self.open_the_way_out()
+        subprocess.run(["nsenter", "--net=/proc/%d/ns/net" % shell.process.pid, "ip", "route", "add",
+                        "10.9.9.0/24", "dev", "lo"], check=True, timeout=10)
+        changed_at = time.monotonic()
+        report = self.portal.next_report(timeout=20)
+        self.assertNotEqual(report["loadId"], first["loadId"])
+        self.assertLess(time.monotonic() - changed_at, 5)
 
 
 if __name__ == "__main__":
