@@ -40,6 +40,7 @@
 
 #include "update/verify/base64.h"
 #include "update/install/install.h"
+#include "update/check/desktop_proxy.h"
 #include "update/check/settings.h"
 #include "update/verify/signature.h"
 #include "update/check/update_service.h"
@@ -308,6 +309,8 @@ int run_check(int argc, char** argv) {
   }
   if (args.has("--target")) environment->os = args.values["--target"];
   if (args.has("--arch")) environment->arch = args.values["--arch"];
+  // The desktop's proxy settings, as the shell's own check follows them.
+  environment->proxy_lookup = desktop_proxy_lookup();
 
   auto service = UpdateService::create(*settings, std::move(*environment));
   if (!service) {

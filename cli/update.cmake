@@ -1,6 +1,6 @@
 # larkspire-update: checks a feed and a package exactly as the shell's update client does.
 add_executable(larkspire-update ${CMAKE_CURRENT_LIST_DIR}/larkspire_update.cpp)
-target_link_libraries(larkspire-update PRIVATE larkspire_update larkspire_build_config)
+target_link_libraries(larkspire-update PRIVATE larkspire_update larkspire_update_desktop_proxy larkspire_build_config)
 # A verification needs only libsodium, and its start-up counts against a whole run: the
 # C++ runtime is linked in (loading and relocating libstdc++.so was most of that start-up),
 # unused sections are dropped and the relative relocations packed. Libraries loaded later

@@ -80,6 +80,13 @@ def main() -> int:
         out.append(c_array(f"kScript_{name}", data))
     crash_page = (pathlib.Path(args.frontend) / "crash_page.html").read_bytes()
     out.append(c_array("kCrashPage", crash_page))
+    # The failure page looks like the connection page: its style sheet inline (its policy
+    # allows inline style) and the logo from the shell's own pages.
+    failure_page = (frontend / "failure_page.html").read_text(encoding="utf-8")
+    failure_page = inline(failure_page, '<link rel="stylesheet" href="/assets/index.css" />',
+                          "<style>\n" + style.decode() + "</style>", "</style")
+    failure_page = failure_page.replace("/assets/logo.svg", logo_name).encode()
+    out.append(c_array("kFailurePage", failure_page))
     out += ["}  // namespace", "", "const std::vector<Asset>& connection_page() {",
             "  static const std::vector<Asset> assets = {"]
     for index, (path, mime, data) in enumerate(assets):
@@ -93,6 +100,8 @@ def main() -> int:
         out.append("}")
     out += ["std::string_view crash_page_template() {",
             "  return {reinterpret_cast<const char*>(kCrashPage), sizeof kCrashPage};", "}"]
+    out += ["std::string_view failure_page_template() {",
+            "  return {reinterpret_cast<const char*>(kFailurePage), sizeof kFailurePage};", "}"]
     out += ["", "}  // namespace larkspire::assets", ""]
     pathlib.Path(args.output).write_text("\n".join(out))
     return 0

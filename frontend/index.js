@@ -54,30 +54,82 @@ async function resolvePortalAddress() {
   return DEFAULT_PORTAL_ADDRESS;
 }
 
+// Always asks the portal, even when the page believes it is offline: in a closed
+// network whose only way out is a proxy there is no default route, yet the portal
+// answers. Being offline only words a failed attempt.
 async function probePortal(address) {
-  if (!navigator.onLine) return "offline";
+  let answer;
+  let guard = 0;
+  try {
+    // The shell asks the portal itself: any HTTP response counts, whatever headers
+    // (Cross-Origin-Resource-Policy and the like) the portal sends, and it says why not.
+    // It answers within the limit; should it not (a proxy script that hangs), the page
+    // does not wait forever.
+    answer = await Promise.race([
+      window.__LARKSPIRE_IPC__.invoke("native_probe_portal", { url: address, timeoutMs: probeTimeoutMs }),
+      new Promise((resolve) => { guard = window.setTimeout(() => resolve(null), probeTimeoutMs + 3000); }),
+    ]);
+  } catch (refused) {
+    return fetchProbe(address);
+  } finally {
+    window.clearTimeout(guard);
+  }
+  if (answer && answer.reachable === true) return { result: "ok" };
+  if (!navigator.onLine && (!answer || answer.mayBeOffline !== false)) return { result: "offline" };
+  return { result: "error", status: answer && answer.status, detail: answer && answer.detail };
+}
+
+// Without the shell's probe (the page served elsewhere): the engine's own request.
+async function fetchProbe(address) {
   const controller = new AbortController();
   const timer = window.setTimeout(() => controller.abort(), probeTimeoutMs);
   try {
     await fetch(address, { method: "GET", mode: "no-cors", cache: "no-store", signal: controller.signal });
-    return "ok";
+    return { result: "ok" };
   } catch (error) {
-    return navigator.onLine ? "error" : "offline";
+    return { result: navigator.onLine ? "error" : "offline" };
   } finally {
     window.clearTimeout(timer);
   }
 }
 
+// After a failed attempt the page tries again by itself, 2, 4, 8 ... up to 60 s
+// later, while it is shown; a hidden window tries once it is shown again.
+const RETRY_DELAYS_MS = [2000, 4000, 8000, 16000, 32000, 60000];
+let failedAttempts = 0;
+let retryTimer = 0;
+let retryDue = false;
+
+function scheduleRetry() {
+  const delay = RETRY_DELAYS_MS[Math.min(failedAttempts, RETRY_DELAYS_MS.length - 1)];
+  failedAttempts += 1;
+  retryTimer = window.setTimeout(() => {
+    retryTimer = 0;
+    if (document.visibilityState === "hidden") retryDue = true;
+    else connect();
+  }, delay);
+}
+
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState !== "hidden" && retryDue) connect();
+});
+
 async function connect() {
+  window.clearTimeout(retryTimer);
+  retryTimer = 0;
+  retryDue = false;
   setState("loading", "Подключение к порталу…");
   const address = await resolvePortalAddress();
-  const result = await probePortal(address);
-  if (result === "offline") {
+  const probe = await probePortal(address);
+  if (probe.result === "offline") {
     setState("offline", "Нет соединения с интернетом", "Проверьте сеть и нажмите «Повторить».");
+    scheduleRetry();
     return;
   }
-  if (result === "error") {
-    setState("error", "Не удалось подключиться к порталу", "Проверьте, что сервер доступен: " + address);
+  if (probe.result === "error") {
+    setState("error", probe.status || "Не удалось подключиться к порталу",
+             probe.detail || "Проверьте, что сервер доступен: " + address);
+    scheduleRetry();
     return;
   }
   setState("loading", "Открываем портал…");

@@ -1,6 +1,6 @@
 // Feeds untrusted bytes through the command layer as a page would reach it: the
 // IPC request (method, Origin, Content-Type, path, body) through the gate, the
-// body through the strict JSON reader and the argument decoding of all seven
+// body through the strict JSON reader and the argument decoding of all the
 // commands, the notification payload in its object and array forms, and the
 // same text through the link policy. Aborts when:
 // - a sanitizer (ASan, UBSan) reports a fault;
@@ -31,9 +31,9 @@ using namespace larkspire::shell;
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kCommands = {
+constexpr std::array<std::string_view, 8> kCommands = {
     "portal_url",       "native_open_external",         "native_notify", "native_notification_permission",
-    "native_request_notification_permission", "native_set_badge", "native_clear_session"};
+    "native_request_notification_permission", "native_set_badge", "native_clear_session", "native_probe_portal"};
 
 constexpr std::string_view kOpenerFailure = "xdg-open: Child process exited with code 3";
 constexpr std::string_view kServiceFailure = "the notification daemon refused";
@@ -100,7 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (flags & 0x80) notifications.failure = std::string(kServiceFailure);
   window.present = (flags & 0x20) == 0;
   NotifyRateLimiter limiter([] { return std::chrono::steady_clock::time_point{}; });
-  CommandContext context{opener, notifications, window, limiter};
+  testing::FakeProbe probe;
+  probe.outcome.reachable = (flags & 0x02) != 0;
+  CommandContext context{opener, notifications, window, limiter, probe};
   if (parsed) {
     // As sent, and with the body as the notification payload (object or array form).
     std::vector<std::pair<std::string_view, nlohmann::json>> calls = {{command, *parsed}};

@@ -37,6 +37,9 @@ std::string_view services_script();
 std::string_view bridge_script();
 // The page shown when the page's process keeps crashing, with {{REASON}} and {{RELOAD_URL}} to fill in.
 std::string_view crash_page_template();
+// The page shown when a portal page fails to load, with {{TITLE}}, {{EXPLANATION}}, {{ADDRESS}}
+// and {{RETRY_URL}} to fill in.
+std::string_view failure_page_template();
 
 // The asset for a request path ("/" is the document), or nothing.
 const Asset* find_asset(std::string_view path);

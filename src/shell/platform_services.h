@@ -2,6 +2,7 @@
 // with GTK, WebKitGTK, GIO and D-Bus; tests implement them with recorders.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "shell/navigation/connection_failure.h"
 
 namespace larkspire::shell {
 
@@ -55,6 +57,26 @@ class MainWindow {
   virtual std::string current_url() const = 0;
   // Loads a page in the main web view, replacing whatever it shows.
   virtual Status<std::string> load_url(const std::string& url_text) = 0;
+};
+
+// Asks the portal whether it answers, through the same proxy settings and trust
+// store as the web view, from the shell itself: no response header a server sends
+// can hide its answer, and no sign-in dialog opens for it.
+class PortalProbe {
+ public:
+  struct Outcome {
+    bool reachable = false;  // any HTTP response at all, whatever its status (407 too)
+    NetworkErrorCause cause = NetworkErrorCause::Other;
+    CertificateFlags certificate{};
+    bool through_proxy = false;
+  };
+  using Done = std::function<void(const Outcome&)>;
+  virtual ~PortalProbe() = default;
+  // One GET of the address, no redirects followed, bounded by `limit`; `done` runs on
+  // the main thread.
+  virtual void probe(const std::string& url_text, std::chrono::milliseconds limit, Done done) = 0;
+  // Whether the system's network monitor sees a network.
+  virtual bool network_available() const = 0;
 };
 
 // Writes one log line to standard error ("larkspire-native: " + text).

@@ -48,10 +48,10 @@ class ShellTestCase(unittest.TestCase):
         """What xdg-open was given since this test began."""
         return self.desktop.opened_urls()[self.opened_before:]
 
-    def start_shell(self, scenario="", portal_url=None, args=()):
+    def start_shell(self, scenario="", portal_url=None, args=(), prefix=(), env=None):
         self.portal.scenario = scenario
         self.other.scenario = scenario
-        shell = Shell(self.desktop, portal_url=portal_url, args=args)
+        shell = Shell(self.desktop, portal_url=portal_url, args=args, prefix=prefix, env=env)
         self.addCleanup(self.stop_shell, shell)
         return shell
 

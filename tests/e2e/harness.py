@@ -38,9 +38,12 @@ class TestPortal:
     """A local portal: serves tests/e2e/portal/, a scenario script chosen by the
     test, and records what pages report and which paths were requested."""
 
-    def __init__(self, host, port):
+    def __init__(self, host, port, tls_context=None):
         self.host, self.port = host, port
-        self.origin = f"http://{host}:{port}"
+        # With an ssl.SSLContext the portal speaks https; replacing tls_context between
+        # connections changes the certificate it shows.
+        self.tls_context = tls_context
+        self.origin = f"{'https' if tls_context else 'http'}://{host}:{port}"
         self.reports = queue.Queue()
         self.requests = []
         # Paths a test serves itself: path -> function(handler) that answers the request.
@@ -99,7 +102,16 @@ class TestPortal:
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer((self.host, self.port), Handler)
+        server_class = http.server.ThreadingHTTPServer
+        if self.tls_context is not None:
+            class TlsServer(http.server.ThreadingHTTPServer):
+                def get_request(self):
+                    connection, address = self.socket.accept()
+                    # The handshake runs in the request's own thread, with the current certificate.
+                    return portal.tls_context.wrap_socket(connection, server_side=True,
+                                                          do_handshake_on_connect=False), address
+            server_class = TlsServer
+        self.server = server_class((self.host, self.port), Handler)
         self.server.daemon_threads = True
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
@@ -332,9 +344,13 @@ class Desktop:
         """What the window's page shows as text: select all, copy, read the clipboard."""
         self.xdotool("windowactivate", "--sync", window_id)
         self.xdotool("key", "--clearmodifiers", "ctrl+a", "ctrl+c")
-        time.sleep(0.3)
-        result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env, capture_output=True,
-                                timeout=10)
+        # A busy machine may take longer than a moment to hand the copy over.
+        for _ in range(8):
+            time.sleep(0.3)
+            result = subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env, capture_output=True,
+                                    timeout=10)
+            if result.stdout:
+                break
         return result.stdout.decode("utf-8", "replace")
 
     def window_state(self, window_id):
@@ -436,13 +452,15 @@ def stop_shell_process(process):
 class Shell:
     """One run of the shell on the desktop."""
 
-    def __init__(self, desktop, portal_url=None, args=()):
-        env = dict(desktop.env)
+    def __init__(self, desktop, portal_url=None, args=(), prefix=(), env=None):
+        """`prefix` runs the shell through another command (a namespace of its own);
+        `env` adds to the desktop's environment."""
+        env = dict(desktop.env, **(env or {}))
         if portal_url is not None:
             env["LARKSPIRE_PORTAL_URL"] = portal_url
         self.log_path = os.path.join(desktop.root, f"shell-{time.monotonic_ns()}.log")
         self.log = open(self.log_path, "w")
-        self.process = subprocess.Popen([SHELL_BINARY, *args], env=env, stdout=self.log, stderr=subprocess.STDOUT,
+        self.process = subprocess.Popen([*prefix, SHELL_BINARY, *args], env=env, stdout=self.log, stderr=subprocess.STDOUT,
                                         stdin=subprocess.DEVNULL, start_new_session=True)
 
     def stderr_text(self):

@@ -282,9 +282,7 @@ class StartupAndBridge(ShellTestCase):
             time.sleep(1.5)
         finally:
             self.portal.start()
-        # The error state does not retry by itself.
-        time.sleep(1.5)
-        self.assertEqual(self.portal.requests, [])
+        # The button tries at once (the page would also try again by itself, a little later).
         self.desktop.xdotool("windowactivate", "--sync", window)
         self.desktop.xdotool("key", "Tab", "Return")
         report = self.portal.next_report()

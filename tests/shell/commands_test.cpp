@@ -6,6 +6,7 @@
 #include "fakes.h"
 #include "shell/desktop/badge.h"
 #include "shell/navigation/in_portal_navigation.h"
+#include "shell/identity/app_info.h"
 #include "shell/identity/portal_address.h"
 
 namespace larkspire::shell {
@@ -13,6 +14,7 @@ namespace {
 
 using nlohmann::json;
 using testing::FakeMainWindow;
+using testing::FakeProbe;
 using testing::RecordingNotifications;
 using testing::RecordingOpener;
 
@@ -22,7 +24,8 @@ class Commands : public ::testing::Test {
   RecordingNotifications notifications;
   FakeMainWindow window;
   NotifyRateLimiter limiter;
-  CommandContext context{opener, notifications, window, limiter};
+  FakeProbe probe;
+  CommandContext context{opener, notifications, window, limiter, probe};
 
   // Runs a command and returns its one answer.
   CommandAnswer call(std::string_view name, std::string_view args_json) {
@@ -228,6 +231,60 @@ TEST_F(Commands, OpenExternalPassesMailtoOnWithMailFieldsOnly) {
   EXPECT_TRUE(call("native_open_external",
                    R"({"url":"mailto:a@example.com?subject=Hi&attach=%2Fetc%2Fpasswd&body=x#f"})").ok);
   EXPECT_EQ(opener.opened, std::vector<std::string>{"mailto:a@example.com?subject=Hi&body=x"});
+}
+
+TEST_F(Commands, ProbePortalAsksOnlyForThePortalWithinTheLimit) {
+  const std::string origin(build::kPortalOrigin);
+  constexpr std::chrono::milliseconds kLimit{12000};
+  struct Case {
+    std::string args;
+    std::optional<std::string> probed;  // nothing: refused without a probe
+    std::chrono::milliseconds limit;
+  } cases[] = {
+      {json{{"url", origin}}.dump(), origin + "/", kLimit},
+      {json{{"url", "  " + origin + "/  "}, {"timeoutMs", 1200}}.dump(), origin + "/", std::chrono::milliseconds(1200)},
+      {json{{"url", origin}, {"timeoutMs", 600000}}.dump(), origin + "/", kLimit},
+      {json{{"url", origin}, {"timeoutMs", -5}}.dump(), origin + "/", std::chrono::milliseconds(1)},
+      {json{{"url", origin + "/path?q"}}.dump(), origin + "/path?q", kLimit},
+      {R"({"url":"https://evil.example/"})", std::nullopt, kLimit},
+      {R"({"url":"file:///etc/passwd"})", std::nullopt, kLimit},
+      {R"({"url":42})", std::nullopt, kLimit},
+      {R"({})", std::nullopt, kLimit},
+  };
+  for (const Case& c : cases) {
+    probe.probed.clear();
+    const CommandAnswer answer = call("native_probe_portal", c.args);
+    if (!c.probed) {
+      EXPECT_FALSE(answer.ok) << c.args;
+      EXPECT_TRUE(answer.error.starts_with("invalid args `url` for command `native_probe_portal`: ")) << answer.error;
+      EXPECT_TRUE(probe.probed.empty()) << c.args;
+      continue;
+    }
+    ASSERT_TRUE(answer.ok) << c.args << ": " << answer.error;
+    ASSERT_EQ(probe.probed.size(), 1u) << c.args;
+    EXPECT_EQ(probe.probed[0].first, *c.probed);
+    EXPECT_EQ(probe.probed[0].second, c.limit) << c.args;
+    EXPECT_EQ(answer.value, json({{"reachable", true}})) << c.args;
+  }
+}
+
+TEST_F(Commands, ProbePortalWordsAFailureForTheConnectionPage) {
+  const std::string origin(build::kPortalOrigin);
+  probe.outcome = {false, NetworkErrorCause::ConnectionRefused, {}, false};
+  CommandAnswer answer = call("native_probe_portal", json{{"url", origin}}.dump());
+  ASSERT_TRUE(answer.ok);
+  EXPECT_EQ(answer.value["reachable"], false);
+  EXPECT_EQ(answer.value["kind"], "refused");
+  EXPECT_EQ(answer.value["status"], "Не удалось подключиться к порталу");
+  EXPECT_TRUE(answer.value["detail"].get<std::string>().ends_with("Проверьте, что сервер доступен: " + origin));
+  EXPECT_EQ(answer.value["mayBeOffline"], true);
+
+  probe.outcome = {false, NetworkErrorCause::CertificateRejected, {.expired = true}, false};
+  answer = call("native_probe_portal", json{{"url", origin}}.dump());
+  EXPECT_EQ(answer.value["kind"], "certificate");
+  EXPECT_EQ(answer.value["certificate"], "expired");
+  EXPECT_EQ(answer.value["status"], "Сертификат портала недействителен");
+  EXPECT_EQ(answer.value["mayBeOffline"], false);
 }
 
 }  // namespace

@@ -45,6 +45,20 @@ TEST(EmbeddedAssets, ConnectionPageIsOneDocumentWithItsScriptAndStyleInlineAndAH
   EXPECT_EQ(find_asset("/../index.html"), nullptr);
 }
 
+TEST(EmbeddedAssets, FailurePageLooksLikeTheConnectionPageAndRunsNoScript) {
+  const std::string page(failure_page_template());
+  for (const char* mark : {"{{TITLE}}", "{{EXPLANATION}}", "{{ADDRESS}}", "{{RETRY_URL}}"}) {
+    EXPECT_NE(page.find(mark), std::string::npos) << mark;
+  }
+  EXPECT_NE(page.find("default-src 'none'; style-src 'unsafe-inline'; img-src 'self'"), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  // The connection page's style sheet inline, and its logo by its hashed name.
+  EXPECT_EQ(page.find("stylesheet"), std::string::npos);
+  EXPECT_NE(page.find("--brand: #2f6fed"), std::string::npos);
+  const Asset& logo = connection_page()[1];
+  EXPECT_NE(page.find("src=\"" + std::string(logo.path) + "\""), std::string::npos);
+}
+
 TEST(EmbeddedAssets, InlineScriptCarriesTheBuildsPortalOriginAndBothHashesMatchTheDocument) {
   const std::string html = *decompress(*find_asset("/index.html"));
   const auto element_text = [&](std::string_view open, std::string_view close) {

@@ -71,4 +71,16 @@ class FakeMainWindow : public MainWindow {
   }
 };
 
+class FakeProbe : public PortalProbe {
+ public:
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> probed;
+  Outcome outcome{true, NetworkErrorCause::Other, {}, false};
+  bool available = true;
+  void probe(const std::string& url_text, std::chrono::milliseconds limit, Done done) override {
+    probed.emplace_back(url_text, limit);
+    done(outcome);
+  }
+  bool network_available() const override { return available; }
+};
+
 }  // namespace larkspire::shell::testing

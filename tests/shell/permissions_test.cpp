@@ -11,8 +11,8 @@ namespace {
 
 std::string default_origin() { return url::parse(build::kPortalOrigin)->origin().serialize(); }
 
-TEST(Permissions, SevenPermissionsEachAllowOneCommand) {
-  ASSERT_EQ(all_permissions().size(), 7u);
+TEST(Permissions, EightPermissionsEachAllowOneCommand) {
+  ASSERT_EQ(all_permissions().size(), 8u);
   for (const Permission& permission : all_permissions()) {
     std::string expected = "allow-" + std::string(permission.command);
     for (char& c : expected) c = c == '_' ? '-' : c;
@@ -33,6 +33,9 @@ TEST(Permissions, GrantsFollowContextWindowAndCommand) {
   } cases[] = {
       {"portal_url", "main", &local, true},
       {"portal_url", "main", &portal, false},
+      {"native_probe_portal", "main", &local, true},
+      {"native_probe_portal", "main", &portal, false},
+      {"native_probe_portal", "main", &other, false},
       {"native_notify", "main", &local, true},
       {"native_notify", "main", &portal, true},
       {"native_set_badge", "main", &portal, true},

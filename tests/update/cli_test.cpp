@@ -128,6 +128,56 @@ TEST(LarkspireUpdateCommand, CheckAndDownloadAgainstAnHttpsFeed) {
             "Unsupported application architecture, expected one of `x86`, `x86_64`, `arm` or `aarch64`.\n");
 }
 
+TEST(LarkspireUpdateCommand, CheckFollowsTheDesktopsProxySettings) {
+  // The desktop's settings in a key file of this test's own (GNOME's proxy resolver
+  // reads them through GSettings), and an environment proxy that must lose to them.
+  testing::FeedServer server;
+  ASSERT_TRUE(server.running());
+  testing::SocksRelay socks(server.port());
+  ASSERT_NE(socks.port(), 0);
+  const std::string port = std::to_string(server.port());
+  const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  const std::string manual = "[system/proxy]\nmode='manual'\nignore-hosts=@as []\n";
+  struct Case {
+    std::string name;
+    std::string settings;         // the org.gnome.system.proxy key file
+    std::string environment_proxy;
+    std::string endpoint;
+    std::string requested_path;   // as the server saw it: absolute only through an HTTP proxy
+    std::string socks_destination;  // what the SOCKS proxy was asked for, if it was
+  } cases[] = {
+      {"manual http proxy", manual + "[system/proxy/http]\nhost='127.0.0.1'\nport=" + port + "\n", dead_proxy,
+       "http://updates.invalid/feed/{{target}}-{{arch}}.json", "http://updates.invalid/feed/linux-x86_64.json", ""},
+      {"no proxy, although the environment names one", "[system/proxy]\nmode='none'\n",
+       "http://127.0.0.1:" + port, "http://127.0.0.1:" + port + "/feed/{{target}}-{{arch}}.json",
+       "/feed/linux-x86_64.json", ""},
+      // The name is left to the SOCKS proxy, which alone can resolve it.
+      {"manual SOCKS proxy", manual + "[system/proxy/socks]\nhost='127.0.0.1'\nport=" + std::to_string(socks.port()) +
+           "\n",
+       dead_proxy, "http://updates.invalid/feed/{{target}}-{{arch}}.json", "/feed/linux-x86_64.json",
+       "updates.invalid:80"},
+  };
+  for (const Case& c : cases) {
+    TempDir config;
+    std::filesystem::create_directories(config / "glib-2.0/settings");
+    testing::write_file(config / "glib-2.0/settings/keyfile", c.settings);
+    server.set_routes(nlohmann::json{{c.requested_path, {{"status", 204}}}}.dump());
+    server.clear_requests();
+    const auto result =
+        run_command({"/usr/bin/env", "-u", "no_proxy", "-u", "NO_PROXY", "GSETTINGS_BACKEND=keyfile",
+                     "XDG_CONFIG_HOME=" + config.path().string(), "XDG_CURRENT_DESKTOP=GNOME",
+                     "http_proxy=" + c.environment_proxy, "HTTP_PROXY=" + c.environment_proxy, LARKSPIRE_UPDATE_CLI,
+                     "check", "--endpoint", c.endpoint, "--arch", "x86_64", "--target", "linux"});
+    EXPECT_EQ(result.output, "no update\n") << c.name;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u) << c.name;
+    EXPECT_EQ(nlohmann::json::parse(requests[0])["path"], c.requested_path) << c.name;
+    if (!c.socks_destination.empty()) {
+      EXPECT_EQ(socks.destinations(), std::vector<std::string>{c.socks_destination}) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace larkspire::update
 

@@ -217,6 +217,54 @@ std::vector<std::string> FeedServer::requests() const {
 
 void FeedServer::clear_requests() const { write_file(dir_ / "requests.log", ""); }
 
+namespace {
+
+// Starts a loopback script that prints "PORT n" once it listens; the port, or 0.
+std::uint16_t start_script(const std::vector<std::string>& argv, pid_t& pid) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return 0;
+  const int null_fd = open("/dev/null", O_WRONLY);
+  pid = spawn(argv, pipe_fds[1], null_fd);
+  close(pipe_fds[1]);
+  close(null_fd);
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  char c = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd watched{pipe_fds[0], POLLIN, 0};
+    if (poll(&watched, 1, 200) <= 0) continue;
+    if (read(pipe_fds[0], &c, 1) != 1 || c == '\n') break;
+    line += c;
+  }
+  close(pipe_fds[0]);
+  return line.rfind("PORT ", 0) == 0 ? static_cast<std::uint16_t>(std::stoi(line.substr(5))) : 0;
+}
+
+}  // namespace
+
+SocksRelay::SocksRelay(std::uint16_t target_port) {
+  write_file(dir_ / "destinations.log", "");
+  port_ = start_script({kPython, LARKSPIRE_TEST_DATA_DIR "/update/socks_relay.py", "--to",
+                        std::to_string(target_port), "--log", (dir_ / "destinations.log").string()},
+                       pid_);
+}
+
+SocksRelay::~SocksRelay() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    wait_with_deadline(pid_, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+  }
+}
+
+std::vector<std::string> SocksRelay::destinations() const {
+  std::vector<std::string> lines;
+  std::istringstream log(read_file(dir_ / "destinations.log"));
+  for (std::string line; std::getline(log, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
 std::uint16_t closed_port() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

@@ -91,6 +91,25 @@ class FeedServer {
   std::uint16_t port_ = 0;
 };
 
+// The SOCKS 5 proxy of tests/data/update/socks_relay.py: every connection goes to
+// `target_port` on loopback; the destinations asked for are kept.
+class SocksRelay {
+ public:
+  explicit SocksRelay(std::uint16_t target_port);
+  ~SocksRelay();
+  SocksRelay(const SocksRelay&) = delete;
+  SocksRelay& operator=(const SocksRelay&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // "host:port" per connection, as the client named it.
+  std::vector<std::string> destinations() const;
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
 // A loopback port that nothing listens on.
 std::uint16_t closed_port();
 

@@ -1,6 +1,9 @@
 #include "shell/bridge/commands.h"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <limits>
 
 #include "common/strict_json.h"
@@ -14,10 +17,13 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 7> kCommands = {
+constexpr std::array<std::string_view, 8> kCommands = {
     "portal_url",       "native_open_external",         "native_notify",
     "native_notification_permission", "native_request_notification_permission", "native_set_badge",
-    "native_clear_session"};
+    "native_clear_session", "native_probe_portal"};
+
+// The connection page's probe waits this long at most.
+constexpr std::int64_t kProbeLimitMs = 12000;
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
@@ -80,6 +86,45 @@ void notify_command(const json& args, CommandContext& context, Responder respond
   });
 }
 
+// The portal's answer, asked by the shell itself: only the resolved portal address
+// or the build's default may be probed, over http or https.
+void probe_portal_command(const json& args, CommandContext& context, Responder respond) {
+  constexpr std::string_view name = "native_probe_portal";
+  const auto url_value = required_argument(args, name, "url");
+  if (!url_value) return respond(CommandAnswer::failure(url_value.error()));
+  if (!(*url_value)->is_string()) {
+    return respond(CommandAnswer::failure(argument_error(
+        name, "url", "invalid type: " + larkspire::json::describe(**url_value) + ", expected a string")));
+  }
+  const std::string address(text::trim_white_space((*url_value)->get_ref<const std::string&>()));
+  const auto parsed = url::parse(address);
+  const auto allowed_origin = [&](const PortalAddress& portal) {
+    return parsed->origin().serialize() == portal.origin().serialize();
+  };
+  if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https") ||
+      !(allowed_origin(resolve_portal_url()) || allowed_origin(resolve_portal_url_from(std::nullopt)))) {
+    return respond(CommandAnswer::failure(argument_error(name, "url", "not the portal's address")));
+  }
+  std::int64_t limit = kProbeLimitMs;
+  if (args.is_object()) {
+    const auto timeout = args.find("timeoutMs");
+    if (timeout != args.end() && timeout->is_number_integer()) {
+      limit = std::clamp<std::int64_t>(timeout->get<std::int64_t>(), 1, kProbeLimitMs);
+    }
+  }
+  context.probe.probe(parsed->href(), std::chrono::milliseconds(limit),
+                      [respond, address, probed = parsed->href()](const PortalProbe::Outcome& outcome) {
+                        std::optional<ConnectionFailure> failure;
+                        if (!outcome.reachable) {
+                          // The page words "offline" itself, from its own view of the network.
+                          failure = classify_failure(outcome.cause, outcome.certificate, true, outcome.through_proxy);
+                          log_line("connection page: the portal at " + probed +
+                                   " does not answer: " + failure_log_name(*failure));
+                        }
+                        respond(CommandAnswer::success(probe_answer(failure, address)));
+                      });
+}
+
 }  // namespace
 
 bool is_command_name(std::string_view name) {
@@ -99,6 +144,8 @@ bool invoke_command(std::string_view name, const json& args, CommandContext& con
     notify_command(args, context, std::move(respond));
   } else if (name == "native_notification_permission" || name == "native_request_notification_permission") {
     respond(CommandAnswer::success("granted"));
+  } else if (name == "native_probe_portal") {
+    probe_portal_command(args, context, std::move(respond));
   } else if (name == "native_set_badge") {
     respond(set_badge_command(args, context));
   } else {  // native_clear_session: the badge only; cookies and storage stay.

@@ -1,4 +1,4 @@
-// The seven commands that pages may call, with their argument decoding and
+// The eight commands that pages may call, with their argument decoding and
 // their answers. The permission check has already run when a call gets here.
 #pragma once
 
@@ -28,13 +28,14 @@ struct CommandContext {
   NotificationService& notifications;
   MainWindow& main_window;
   NotifyRateLimiter& limiter;
+  PortalProbe& probe;
 };
 
 bool is_command_name(std::string_view name);
 
 // Runs a command and answers exactly once through `respond`: at once, except
-// native_notify and native_open_external, which answer when the notification
-// service or the opener has.
+// native_notify, native_open_external and native_probe_portal, which answer when
+// the notification service, the opener or the probe has.
 // Returns false, answering nothing, for names that are not commands.
 bool invoke_command(std::string_view name, const nlohmann::json& args, CommandContext& context,
                     Responder respond);

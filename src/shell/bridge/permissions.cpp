@@ -25,6 +25,7 @@ const std::vector<Permission>& all_permissions() {
       {"allow-native-open-external", "native_open_external"},
       {"allow-native-request-notification-permission", "native_request_notification_permission"},
       {"allow-native-set-badge", "native_set_badge"},
+      {"allow-native-probe-portal", "native_probe_portal"},
       {"allow-portal-url", "portal_url"},
   };
   return permissions;
@@ -35,8 +36,8 @@ const std::vector<Capability>& all_capabilities() {
     const std::string origin = default_portal_origin();
     return std::vector<Capability>{
         // The platform's default core set has no commands on this shell, so
-        // the local capability grants the portal address alone.
-        {"shell-local", {MAIN_WINDOW_LABEL}, true, {}, {"allow-portal-url"}},
+        // the local capability grants the portal address and its probe alone.
+        {"shell-local", {MAIN_WINDOW_LABEL}, true, {}, {"allow-portal-url", "allow-native-probe-portal"}},
         {"portal-bridge",
          {MAIN_WINDOW_LABEL},
          true,

@@ -1,4 +1,4 @@
-// Which pages may call which command: the seven permissions, the two
+// Which pages may call which command: the eight permissions, the two
 // capabilities and the check applied to every call before a command runs.
 #pragma once
 

@@ -176,6 +176,26 @@ std::string describe_failure(const CurlLibrary& curl, CURLcode code, const char*
 
 }  // namespace
 
+std::optional<std::string> curl_proxy_for(const std::vector<std::string>& answer) {
+  // GIO's scheme, libcurl's scheme. SOCKS 5 and 4a resolve the name at the proxy, as
+  // GIO does for them ("socks" is GIO's SOCKS of any version, tried as 5 first).
+  static constexpr std::pair<std::string_view, std::string_view> kSchemes[] = {
+      {"http", "http"},       {"https", "https"},     {"socks", "socks5h"},
+      {"socks5", "socks5h"},  {"socks4a", "socks4a"}, {"socks4", "socks4"},
+  };
+  for (const std::string& entry : answer) {
+    const std::size_t separator = entry.find("://");
+    if (separator == std::string::npos) continue;
+    std::string scheme = entry.substr(0, separator);
+    for (char& c : scheme) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (scheme == "direct") return std::string();
+    for (const auto& [gio, curl] : kSchemes) {
+      if (scheme == gio) return std::string(curl) + entry.substr(separator);
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   for (char c : value) {
     const auto byte = static_cast<unsigned char>(c);
@@ -249,6 +269,9 @@ HttpOutcome http_get(std::string_view url, const HttpHeaders& headers, const Tra
   curl->easy_setopt(handle, CURLOPT_SSL_VERIFYHOST,
                    policy.accept_invalid_certs || policy.accept_invalid_hostnames ? 0L : 2L);
   if (policy.ca_file) curl->easy_setopt(handle, CURLOPT_CAINFO, policy.ca_file->c_str());
+  std::optional<std::string> proxy;
+  if (policy.proxy_lookup) proxy = curl_proxy_for(policy.proxy_lookup(url_text));
+  if (proxy) curl->easy_setopt(handle, CURLOPT_PROXY, proxy->c_str());
   curl->easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header_line);
   curl->easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl->easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body_data);

@@ -14,6 +14,15 @@ namespace larkspire::update {
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+// The proxies the desktop names for a URL, best first, in the form GIO's proxy
+// resolver answers ("direct://", "http://host:port", "socks5://host:port").
+using ProxyLookup = std::function<std::vector<std::string>(const std::string& url)>;
+
+// libcurl's proxy setting for such an answer: "" for a direct connection (no proxy,
+// whatever the environment says), the first proxy libcurl can use, or nothing when the
+// answer names none (libcurl's own default then applies).
+std::optional<std::string> curl_proxy_for(const std::vector<std::string>& answer);
+
 struct TransportPolicy {
   bool accept_invalid_certs = false;
   bool accept_invalid_hostnames = false;
@@ -26,6 +35,9 @@ struct TransportPolicy {
   long connect_timeout_seconds = 30;
   long low_speed_bytes_per_second = 1024;
   long low_speed_seconds = 30;
+  // Asked for every request: the desktop's proxy settings (GNOME, KDE, PAC) as the web
+  // view follows them. Without it libcurl follows http_proxy and the like.
+  ProxyLookup proxy_lookup;
 };
 
 struct HttpResponseHead {

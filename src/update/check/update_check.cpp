@@ -12,11 +12,12 @@ std::string update_prompt_message(std::string_view new_version, std::string_view
          ").\n\nОбновить приложение сейчас? После установки оно перезапустится.";
 }
 
-Result<UpdateService, UpdateError> make_shipped_update_client() {
+Result<UpdateService, UpdateError> make_shipped_update_client(ProxyLookup proxy_lookup) {
   auto settings = shipped_updater_settings();
   if (!settings) return unexpected(std::move(settings).error());
   auto environment = running_environment();
   if (!environment) return unexpected(std::move(environment).error());
+  environment->proxy_lookup = std::move(proxy_lookup);
   if (const Installation installed = installation_of(environment->executable_path);
       installed.kind == InstallationKind::PackageManager) {
     return unexpected(UpdateError(UpdateErrorKind::PackageManaged,

@@ -43,8 +43,9 @@ struct UpdateCheckSteps {
   UpdateLifetime* lifetime = nullptr;
 };
 
-// The client as the shell builds it: the shipped settings and the running process.
-Result<UpdateService, UpdateError> make_shipped_update_client();
+// The client as the shell builds it: the shipped settings and the running process,
+// with the desktop's proxy settings when given.
+Result<UpdateService, UpdateError> make_shipped_update_client(ProxyLookup proxy_lookup = {});
 
 // Runs the check from the feed query on; blocking, on a worker thread. The caller
 // does the start-up delay. Once the lifetime closes the check stops at its next step; an

@@ -68,11 +68,15 @@ HttpHeaders request_headers(const HttpHeaders& extra, std::string_view accept) {
   return headers;
 }
 
-TransportPolicy transport_policy(const UpdaterSettings& settings) {
-  TransportPolicy policy{settings.dangerous_accept_invalid_certs, settings.dangerous_accept_invalid_hostnames,
-                         settings.dangerous_insecure_transport_protocol, settings.test_ca_file};
+TransportPolicy transport_policy(const UpdaterSettings& settings, const UpdateEnvironment& environment) {
+  TransportPolicy policy;
+  policy.accept_invalid_certs = settings.dangerous_accept_invalid_certs;
+  policy.accept_invalid_hostnames = settings.dangerous_accept_invalid_hostnames;
+  policy.allow_insecure_redirects = settings.dangerous_insecure_transport_protocol;
+  policy.ca_file = settings.test_ca_file;
   policy.connect_timeout_seconds = settings.stall_timeout_seconds;
   policy.low_speed_seconds = settings.stall_timeout_seconds;
+  policy.proxy_lookup = environment.proxy_lookup;
   return policy;
 }
 
@@ -177,7 +181,7 @@ Result<std::optional<UpdateOffer>, UpdateError> UpdateService::check_for_update(
   if (!is_supported_arch(environment_.arch)) return unexpected(UpdateError::unsupported_architecture());
 
   const HttpHeaders headers = request_headers(environment_.headers, "application/json");
-  const TransportPolicy policy = transport_policy(settings_);
+  const TransportPolicy policy = transport_policy(settings_, environment_);
   const std::string current_text = environment_.current_version.to_string();
   const std::string encoded_version = encode_version_for_url(current_text);
   const std::string template_target = environment_.target.value_or(environment_.os);

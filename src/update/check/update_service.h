@@ -28,6 +28,7 @@ struct UpdateEnvironment {
   std::string bundle_type = "app";    // the kind of package the build came in
   std::optional<std::string> target;  // a platform key set in code; the shell sets none
   HttpHeaders headers;                // extra request headers; the shell sets none
+  ProxyLookup proxy_lookup;           // the desktop's proxy settings; none: libcurl's default
 };
 
 // The running process: its executable (from /proc/self/exe), the build's version,

@@ -319,13 +319,35 @@
       });
     }];
   }).concat([
-    ["offline at open: the offline state at once, no request, and back by itself when online", function () {
+    ["offline at open: the page still asks, and forwards when the portal answers (a proxy's closed network)",
+     function () {
       return openConnectionPage(function (c) { setOnline(c.win, false, false); }).then(function (p) {
+        return forwarded(p.frame).then(function (href) {
+          expectEqual(href, location.origin + "/", "forwarded to");
+          expectEqual(p.control.probes.length, 1, "probes while offline");
+        });
+      });
+    }],
+    ["offline and no answer: the offline state, and back by itself when online", function () {
+      return openConnectionPage(function (c) {
+        setOnline(c.win, false, false);
+        c.probeTo("http://127.0.0.1:1/");
+      }).then(function (p) {
         return waitFor(function () { return pageState(p.frame).state === "offline"; }, "the offline state")
           .then(function () {
             expectEqual(pageState(p.frame), OFFLINE, "offline state");
-            expectEqual(p.control.probes, [], "probes while offline");
+            p.control.probeTo("/_probe/200");
             setOnline(p.control.win, true, true);
+            return forwarded(p.frame);
+          });
+      });
+    }],
+    ["the error state tries again by itself after a short delay", function () {
+      return openConnectionPage(function (c) { c.probeTo("http://127.0.0.1:1/"); }).then(function (p) {
+        return waitFor(function () { return pageState(p.frame).state === "error"; }, "the error state")
+          .then(function () {
+            expectEqual(p.control.probes.length, 1, "probes at first");
+            p.control.probeTo("/_probe/200");
             return forwarded(p.frame);
           });
       });

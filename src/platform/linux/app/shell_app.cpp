@@ -18,7 +18,9 @@
 #include "platform/linux/page/file_chooser.h"
 #include "platform/linux/window/find_bar.h"
 #include "platform/linux/page/network_process_watch.h"
+#include "platform/linux/page/load_failure_recovery.h"
 #include "platform/linux/page/page_recovery.h"
+#include "platform/linux/page/portal_probe.h"
 #include "platform/linux/page/permission_requests.h"
 #include "platform/linux/window/printing.h"
 #include "platform/linux/window/script_dialogs.h"
@@ -62,6 +64,7 @@ struct Application {
   XdgOpener system_opener;
   shell::RateBoundedOpener opener{system_opener};  // every hand-over, from the policy or a command
   std::unique_ptr<DesktopNotifications> notifications;
+  SoupPortalProbe probe;  // the connection page's probe and the failure page's attempts
   std::unique_ptr<LinuxMainWindow> main_window;
   std::unique_ptr<shell::CommandContext> commands;
   std::unique_ptr<NavigationContext> navigation;
@@ -178,6 +181,7 @@ void attach_desktop_features(GtkApplication* gtk_app, Application& app, GtkWindo
   install_printing(window, view);
   install_script_dialogs(window, view);
   install_page_recovery(window, view);
+  install_load_failure_recovery(window, view, app.probe);
   install_permission_requests(window, view, window_state_folder());
   install_window_closing(window, view, [&app] { return app.background && app.background->hide_instead_of_closing(); });
   watch_network_process(view);
@@ -308,7 +312,7 @@ int run_shell(StartupOptions options) {
   app->notifications = std::make_unique<DesktopNotifications>(app->session_bus.get());
   app->main_window = std::make_unique<LinuxMainWindow>(app->session_bus.get());
   app->commands = std::unique_ptr<shell::CommandContext>(new shell::CommandContext{
-      app->opener, *app->notifications, *app->main_window, shell::NotifyRateLimiter::process_wide()});
+      app->opener, *app->notifications, *app->main_window, shell::NotifyRateLimiter::process_wide(), app->probe});
   app->navigation = std::unique_ptr<NavigationContext>(
       new NavigationContext{app->options.portal, app->options.portal, app->opener, *app->main_window});
   register_shell_schemes(webkit_web_context_get_default());

@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/platform_services.h"
+#include "update/check/desktop_proxy.h"
 #include "update/install/install.h"
 #include "update/install/relaunch.h"
 #include "update/check/update_check.h"
@@ -133,7 +134,8 @@ void run_on_worker(std::shared_ptr<PromptDispatcher> dispatcher, std::shared_ptr
   std::thread([dispatcher = std::move(dispatcher), lifetime = std::move(lifetime), process] {
     DialogPrompt prompt(dispatcher);
     update::UpdateCheckSteps steps;
-    steps.make_client = update::make_shipped_update_client;
+    // The feed and the package through the desktop's proxy settings, as the web view's pages.
+    steps.make_client = [] { return update::make_shipped_update_client(update::desktop_proxy_lookup()); };
     steps.prompt = &prompt;
     steps.install = [](const update::UpdateOffer& offer, std::span<const std::uint8_t> package) {
       return update::install_bundle(offer, package);

@@ -1,6 +1,10 @@
 #include "platform/linux/page/authentication_dialog.h"
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/support/glib_ptr.h"
 
@@ -8,6 +12,8 @@ namespace larkspire::linux_platform {
 namespace {
 
 constexpr const char* kSignInPrefix = "Вход на ";
+constexpr const char* kProxyPrefix = "Прокси-сервер ";
+constexpr const char* kProxySuffix = " запрашивает вход";
 constexpr const char* kUserLabel = "Имя пользователя";
 constexpr const char* kPasswordLabel = "Пароль";
 constexpr const char* kSignInButton = "Войти";
@@ -15,36 +21,90 @@ constexpr const char* kCancelButton = "Отмена";
 constexpr const char* kRememberLabel = "Запомнить";
 constexpr const char* kRetryNote = "Неверное имя пользователя или пароль.";
 
-// One open dialog and the request it answers; freed with the dialog's window.
+// The same server (or proxy) and realm: requests for it share one dialog.
+std::string challenge_key(WebKitAuthenticationRequest* request) {
+  const char* realm = webkit_authentication_request_get_realm(request);
+  return std::string(webkit_authentication_request_is_for_proxy(request) ? "proxy " : "server ") +
+         webkit_authentication_request_get_host(request) + ":" +
+         std::to_string(webkit_authentication_request_get_port(request)) + " " +
+         std::to_string(static_cast<int>(webkit_authentication_request_get_scheme(request))) + " " +
+         (realm != nullptr ? realm : "");
+}
+
+// A request that arrived while a dialog for the same challenge was open; answered with it.
+struct Follower {
+  glib::ObjectPtr<WebKitAuthenticationRequest> request;
+  gulong cancelled_handler = 0;
+};
+
+// One open dialog and the requests it answers; freed with the dialog's window.
 struct SignIn {
   glib::ObjectPtr<WebKitAuthenticationRequest> request;
+  std::string key;
   GtkWindow* window = nullptr;
   GtkEditable* user = nullptr;
   GtkEditable* password = nullptr;
   GtkCheckButton* remember = nullptr;  // only where the engine can store credentials
   gulong cancelled_handler = 0;
   bool answered = false;
+  std::vector<Follower> followers{};
 
-  ~SignIn() {
-    if (cancelled_handler != 0) g_signal_handler_disconnect(request.get(), cancelled_handler);
-  }
+  ~SignIn();
 };
+
+// The dialogs open now, by challenge.
+std::map<std::string, SignIn*>& open_dialogs() {
+  static std::map<std::string, SignIn*> dialogs;
+  return dialogs;
+}
+
+// A proxy's user name and password, given once in this session: the proxy is not asked
+// about again (each new connection to it is challenged anew).
+struct ProxyCredential {
+  std::string user;
+  std::string password;
+};
+std::map<std::string, ProxyCredential>& proxy_credentials() {
+  static std::map<std::string, ProxyCredential> credentials;
+  return credentials;
+}
+
+SignIn::~SignIn() {
+  if (cancelled_handler != 0) g_signal_handler_disconnect(request.get(), cancelled_handler);
+  for (const Follower& follower : followers) g_signal_handler_disconnect(follower.request.get(), follower.cancelled_handler);
+  auto& dialogs = open_dialogs();
+  if (auto found = dialogs.find(key); found != dialogs.end() && found->second == this) dialogs.erase(found);
+}
+
+void authenticate_all(SignIn& sign_in, WebKitCredential* credential) {
+  webkit_authentication_request_authenticate(sign_in.request.get(), credential);
+  std::vector<Follower> followers = std::move(sign_in.followers);
+  sign_in.followers.clear();
+  for (Follower& follower : followers) {
+    g_signal_handler_disconnect(follower.request.get(), follower.cancelled_handler);
+    webkit_authentication_request_authenticate(follower.request.get(), credential);
+  }
+}
 
 void answer(SignIn& sign_in, bool accepted) {
   if (sign_in.answered) return;
   sign_in.answered = true;
+  open_dialogs().erase(sign_in.key);
   if (!accepted) {
     // As a browser does: the page loads without credentials and shows the server's refusal, from
     // where a reload asks again; cancelling would leave the window on the page before.
-    webkit_authentication_request_authenticate(sign_in.request.get(), nullptr);
+    authenticate_all(sign_in, nullptr);
     return;
   }
   const bool remember = sign_in.remember != nullptr && gtk_check_button_get_active(sign_in.remember);
-  WebKitCredential* credential =
-      webkit_credential_new(gtk_editable_get_text(sign_in.user), gtk_editable_get_text(sign_in.password),
-                            remember ? WEBKIT_CREDENTIAL_PERSISTENCE_PERMANENT
-                                     : WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
-  webkit_authentication_request_authenticate(sign_in.request.get(), credential);
+  const char* user = gtk_editable_get_text(sign_in.user);
+  const char* password = gtk_editable_get_text(sign_in.password);
+  if (webkit_authentication_request_is_for_proxy(sign_in.request.get())) {
+    proxy_credentials()[sign_in.key] = {user, password};
+  }
+  WebKitCredential* credential = webkit_credential_new(
+      user, password, remember ? WEBKIT_CREDENTIAL_PERSISTENCE_PERMANENT : WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+  authenticate_all(sign_in, credential);
   webkit_credential_free(credential);
 }
 
@@ -81,13 +141,46 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, g
     default:
       return FALSE;  // certificates and the like: the engine's own handling
   }
-  auto* sign_in = new SignIn{glib::retain(request)};
+  const std::string key = challenge_key(request);
+  const bool for_proxy = webkit_authentication_request_is_for_proxy(request);
+  // A proxy the user has signed in to in this session: its password again, unless it was refused.
+  if (for_proxy && !webkit_authentication_request_is_retry(request)) {
+    if (auto known = proxy_credentials().find(key); known != proxy_credentials().end()) {
+      WebKitCredential* credential = webkit_credential_new(known->second.user.c_str(), known->second.password.c_str(),
+                                                           WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+      webkit_authentication_request_authenticate(request, credential);
+      webkit_credential_free(credential);
+      return TRUE;
+    }
+  }
+  // The page and its resources may be challenged at once: one dialog answers them all.
+  if (auto open = open_dialogs().find(key); open != open_dialogs().end()) {
+    SignIn* shown = open->second;
+    Follower follower{glib::retain(request)};
+    follower.cancelled_handler = g_signal_connect(
+        request, "cancelled", G_CALLBACK(+[](WebKitAuthenticationRequest* gone, gpointer data) {
+          auto& waiting = static_cast<SignIn*>(data)->followers;
+          std::erase_if(waiting, [gone](const Follower& f) {
+            if (f.request.get() != gone) return false;
+            g_signal_handler_disconnect(gone, f.cancelled_handler);
+            return true;
+          });
+        }),
+        shown);
+    shown->followers.push_back(std::move(follower));
+    return TRUE;
+  }
+  auto* sign_in = new SignIn{glib::retain(request), key};
+  open_dialogs()[key] = sign_in;
   GtkWidget* window = gtk_window_new();
   sign_in->window = GTK_WINDOW(window);
   g_object_set_data_full(G_OBJECT(window), "sign-in", sign_in, +[](gpointer data) {
     delete static_cast<SignIn*>(data);
   });
-  const std::string title = std::string(kSignInPrefix) + webkit_authentication_request_get_host(request);
+  // The user must know whom the password is for: the portal, or the office's proxy.
+  const std::string host = webkit_authentication_request_get_host(request);
+  const std::string title =
+      for_proxy ? std::string(kProxyPrefix) + host + kProxySuffix : std::string(kSignInPrefix) + host;
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
   gtk_window_set_modal(GTK_WINDOW(window), TRUE);
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
@@ -155,6 +248,16 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, g
                                                                                      gpointer data) {
                                                   auto* shown = static_cast<SignIn*>(data);
                                                   shown->answered = true;
+                                                  open_dialogs().erase(shown->key);
+                                                  // Requests that waited for this dialog get the refusal.
+                                                  std::vector<Follower> waiting = std::move(shown->followers);
+                                                  shown->followers.clear();
+                                                  for (Follower& follower : waiting) {
+                                                    g_signal_handler_disconnect(follower.request.get(),
+                                                                                follower.cancelled_handler);
+                                                    webkit_authentication_request_authenticate(
+                                                        follower.request.get(), nullptr);
+                                                  }
                                                   gtk_window_destroy(shown->window);
                                                 }),
                                                 sign_in);

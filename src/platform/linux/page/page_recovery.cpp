@@ -114,7 +114,11 @@ void install_page_recovery(GtkWindow* window, WebKitWebView* web_view) {
                                                             gpointer data) {
                      if (event != WEBKIT_LOAD_COMMITTED) return;
                      const char* uri = webkit_web_view_get_uri(view);
-                     if (uri == nullptr || g_str_has_prefix(uri, kCrashPageUri)) return;
+                     // The shell's own error pages are never the page to bring back.
+                     if (uri == nullptr || g_str_has_prefix(uri, kCrashPageUri) ||
+                         g_str_has_prefix(uri, "larkspire://localhost/connection-failed")) {
+                       return;
+                     }
                      static_cast<PageRecovery*>(data)->page_url = uri;
                    }),
                    recovery);
