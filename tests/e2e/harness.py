@@ -402,9 +402,13 @@ if sys.argv[1] == 'props':
     tooltip = props['ToolTip']
     print(json.dumps({'IconName': str(props['IconName']), 'Status': str(props['Status']),
                       'ToolTip': str(tooltip[2]), 'Menu': str(props['Menu']), 'Id': str(props['Id']),
-                      'pixmaps': len(props['IconPixmap'])}))
+                      'pixmaps': len(props['IconPixmap']), 'AttentionIconName': str(props['AttentionIconName']),
+                      'attention_pixmaps': len(props['AttentionIconPixmap'])}))
 elif sys.argv[1] == 'activate':
-    dbus.Interface(item, 'org.kde.StatusNotifierItem').Activate(0, 0); print('null')
+    # As GNOME's AppIndicator extension and KDE do: a token first, then the activation.
+    sni = dbus.Interface(item, 'org.kde.StatusNotifierItem')
+    sni.ProvideXdgActivationToken('token-of-the-click')
+    sni.Activate(0, 0); print('null')
 else:
     menu = dbus.Interface(bus.get_object(service, '/MenuBar'), 'com.canonical.dbusmenu')
     if sys.argv[1] == 'layout':
