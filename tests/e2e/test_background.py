@@ -47,11 +47,12 @@ class WithATray(ShellTestCase):
         self.registered()
         props = wait_for(lambda: (lambda p: p if p["Status"] == "NeedsAttention" else None)(self.desktop.tray("props")),
                          what="the unread status")
-        self.assertEqual((props["IconName"], props["Id"], props["Menu"]), (APP_ID, APP_ID, "/MenuBar"))
-        self.assertEqual(props["ToolTip"], "Ларкспайр: 3 непрочитанных")
-        # The app's own icon with a mark; pixels too, for hosts whose theme lacks the names.
-        self.assertEqual(props["AttentionIconName"], APP_ID + "-attention")
+        # A build folder installs no icons: no names a host would not find, the pixels instead
+        # (the app's own icon, and with a mark for attention).
+        self.assertEqual((props["IconName"], props["AttentionIconName"]), ("", ""))
         self.assertEqual((props["pixmaps"], props["attention_pixmaps"]), (2, 2))
+        self.assertEqual((props["Id"], props["Menu"]), (APP_ID, "/MenuBar"))
+        self.assertEqual(props["ToolTip"], "Ларкспайр: 3 непрочитанных")
         layout = self.desktop.tray("layout")
         self.assertEqual([item.get("label") for item in layout],
                          ["Открыть Ларкспайр", "Запускать при входе в систему", None, "Выйти"])

@@ -176,7 +176,11 @@ void DesktopNotifications::send(const shell::NotificationRequest& request, bool 
     }
     in_flight_by_tag_id_[*request.id];
     const auto known = server_id_by_tag_id_.find(*request.id);
-    if (known != server_id_by_tag_id_.end()) replaces_id = known->second;
+    if (known != server_id_by_tag_id_.end()) {
+      replaces_id = known->second;
+      // Some daemons (dunst) announce the replaced one as closed: its id lives on.
+      being_replaced_.insert(replaces_id);
+    }
   }
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
@@ -231,6 +235,7 @@ void DesktopNotifications::on_signal(GDBusConnection*, const char*, const char*,
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
     std::uint32_t reason = 0;
     g_variant_get(parameters, "(uu)", &server_id, &reason);
+    if (self->being_replaced_.erase(server_id) > 0) return;
     self->extras_by_server_id_.erase(server_id);
     self->token_by_server_id_.erase(server_id);
     return;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <gio/gio.h>
@@ -72,7 +73,8 @@ class DesktopNotifications final : public shell::NotificationService {
   std::vector<ActionListener> listeners_;
   std::map<std::uint32_t, nlohmann::json> extras_by_server_id_;
   std::map<std::int32_t, std::uint32_t> server_id_by_tag_id_;
-  std::map<std::uint32_t, std::string> token_by_server_id_;  // ActivationToken, just before ActionInvoked
+  std::map<std::uint32_t, std::string> token_by_server_id_;
+  std::set<std::uint32_t> being_replaced_;  // ids sent again with replaces_id  // ActivationToken, just before ActionInvoked
   std::map<std::int32_t, std::optional<Waiting>> in_flight_by_tag_id_;  // with the latest request waiting
 
   GApplication* application_ = nullptr;

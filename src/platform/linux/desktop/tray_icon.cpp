@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +129,16 @@ GVariant* icon_pixmaps(const std::string& name) {
                           g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
   }
   return g_variant_ref_sink(g_variant_builder_end(&pixmaps));
+}
+
+// The icon's name where the desktop's icon theme has it (an installed package or AppDir), else
+// "": a host that finds no icon by its name shows a placeholder instead of the pixels.
+// Looked up once: the desktop's folders, not the executable's own icons.
+const std::string& name_in_theme(const std::string& name) {
+  static std::map<std::string, std::string> found;
+  if (const auto known = found.find(name); known != found.end()) return known->second;
+  glib::ObjectPtr<GtkIconTheme> theme(gtk_icon_theme_new());
+  return found[name] = gtk_icon_theme_has_icon(theme.get(), name.c_str()) ? name : std::string();
 }
 
 GVariant* cached_pixmaps(bool attention) {
@@ -303,16 +314,23 @@ GVariant* TrayIcon::on_item_property(GDBusConnection*, const char*, const char*,
     return g_variant_new_string(std::string(shell::tray_status(tray->unread_)).c_str());
   }
   if (g_str_equal(property, "WindowId")) return g_variant_new_int32(0);
-  if (g_str_equal(property, "IconName")) return g_variant_new_string(kIconName.c_str());
-  if (g_str_equal(property, "IconPixmap")) return cached_pixmaps(false);
-  if (g_str_equal(property, "AttentionIconName")) return g_variant_new_string(kAttentionIconName.c_str());
+  // While something is unread the icon itself carries the mark too: hosts that ignore the status
+  // show it, and hosts that redraw only when the icon changes (Xfce's panel) drop it once all is read.
+  const bool unread = tray->unread_ > 0;
+  if (g_str_equal(property, "IconName")) {
+    return g_variant_new_string(name_in_theme(unread ? kAttentionIconName : kIconName).c_str());
+  }
+  if (g_str_equal(property, "IconPixmap")) return cached_pixmaps(unread);
+  if (g_str_equal(property, "AttentionIconName")) {
+    return g_variant_new_string(name_in_theme(kAttentionIconName).c_str());
+  }
   if (g_str_equal(property, "AttentionIconPixmap")) return cached_pixmaps(true);
   if (g_str_equal(property, "OverlayIconName") || g_str_equal(property, "AttentionMovieName")) {
     return g_variant_new_string("");
   }
   if (g_str_equal(property, "OverlayIconPixmap")) return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
   if (g_str_equal(property, "ToolTip")) {
-    return g_variant_new("(s@a(iiay)ss)", kIconName.c_str(), g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
+    return g_variant_new("(s@a(iiay)ss)", name_in_theme(kIconName).c_str(), g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
                          shell::tray_tooltip(tray->unread_).c_str(), "");
   }
   if (g_str_equal(property, "ItemIsMenu")) return g_variant_new_boolean(FALSE);
