@@ -18,7 +18,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang
   minisign openssl xvfb xauth openbox xdotool wmctrl x11-utils
   dbus dbus-x11 python3 python3-dbusmock python3-gi python3-dbus xclip locales poppler-utils
-  dunst xfce4-panel xfconf x11-apps
+  dunst xfce4-panel xfconf x11-apps sway
 )
 
 wanted=("${build_packages[@]}")

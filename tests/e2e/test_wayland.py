@@ -1,0 +1,98 @@
+"""The shell on Wayland: sway (Debian's package) with its headless backend as the
+compositor. What a user sees is read from sway: the window's app id (which docks and
+the compositor match with the desktop entry) and its place on the output."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from base import OTHER_PORT, ShellTestCase, portal_address
+from harness import APP_ID, Desktop, TestPortal, wait_for
+
+SWAY = shutil.which("sway")
+# sway refuses to run as root: a local user of the test's own runs it.
+SWAY_USER = 4242
+OUTPUT = (1366, 768)
+SWAY_CONFIG = f"""output HEADLESS-1 resolution {OUTPUT[0]}x{OUTPUT[1]}
+default_border normal
+for_window [app_id="{APP_ID}"] floating enable
+"""
+
+
+class WaylandDesktop(Desktop):
+    """The throwaway desktop with sway instead of Xvfb and openbox."""
+
+    def start(self):
+        self.sway_dir = tempfile.mkdtemp(prefix="larkspire-sway-")
+        with open(os.path.join(self.sway_dir, "config"), "w") as config:
+            config.write(SWAY_CONFIG)
+        as_user = []
+        if os.getuid() == 0:
+            os.chown(self.sway_dir, SWAY_USER, SWAY_USER)
+            as_user = ["setpriv", f"--reuid={SWAY_USER}", f"--regid={SWAY_USER}", "--clear-groups"]
+        os.chmod(self.sway_dir, 0o755)
+        sway_env = dict(self.env, XDG_RUNTIME_DIR=self.sway_dir, HOME=self.sway_dir, WLR_BACKENDS="headless",
+                        WLR_LIBINPUT_NO_DEVICES="1", WLR_RENDERER="pixman")
+        sway_env.pop("DISPLAY", None)
+        self._spawn([*as_user, SWAY, "-c", os.path.join(self.sway_dir, "config")], env=sway_env)
+        socket = wait_for(lambda: next((name for name in os.listdir(self.sway_dir) if name.startswith("wayland-")
+                                        and not name.endswith(".lock")), None), what="sway's Wayland socket")
+        self.env.pop("DISPLAY", None)
+        # GDK finds the compositor's socket by name in the runtime folder.
+        self.env.update({"XDG_RUNTIME_DIR": self.sway_dir, "WAYLAND_DISPLAY": socket, "GDK_BACKEND": "wayland"})
+        self.swaysock = wait_for(lambda: next((os.path.join(self.sway_dir, name) for name in os.listdir(self.sway_dir)
+                                               if name.startswith("sway-ipc.")), None), what="sway's IPC socket")
+        self._start_bus()
+        self._install_xdg_open_recorder()
+        return self
+
+    def stop(self):
+        super().stop()
+        shutil.rmtree(self.sway_dir, ignore_errors=True)
+
+    def windows(self):
+        """Every window sway shows: (app_id, rect, focused)."""
+        result = subprocess.run(["swaymsg", "-s", self.swaysock, "-t", "get_tree"], capture_output=True, text=True,
+                                timeout=10)
+        found = []
+
+        def walk(node):
+            if node.get("app_id"):
+                found.append((node["app_id"], node["rect"], node.get("focused", False)))
+            for child in node.get("nodes", []) + node.get("floating_nodes", []):
+                walk(child)
+        walk(json.loads(result.stdout or "{}"))
+        return found
+
+
+@unittest.skipUnless(SWAY, "sway is not installed (tools/install-deps.sh test installs it)")
+class OnWayland(ShellTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desktop = WaylandDesktop(notification_daemon=False)
+        cls.desktop.start()
+        cls.portal = TestPortal(portal_address.hostname, portal_address.port)
+        cls.portal.start()
+        cls.other = TestPortal("127.0.0.1", OTHER_PORT)
+        cls.other.start()
+
+    def shell_window(self):
+        return next((w for w in self.desktop.windows() if w[0] == APP_ID), None)
+
+    def test_the_window_has_the_application_id_and_fits_the_output(self):
+        self.start_shell("report({ ready: true });")
+        self.portal.next_report()
+        app_id, rect, _ = wait_for(self.shell_window, what="the shell's window in sway")
+        self.assertEqual(app_id, APP_ID)
+        # Floating, with sway's title bar above it: the whole frame stays on the output.
+        title_bar = 30
+        self.assertGreaterEqual(rect["y"] - title_bar, 0, rect)
+        self.assertLessEqual(rect["y"] + rect["height"], OUTPUT[1], rect)
+        self.assertLessEqual(rect["x"] + rect["width"], OUTPUT[0], rect)
+
+
+if __name__ == "__main__":
+    unittest.main()
