@@ -1,6 +1,8 @@
 """The shell on Wayland: sway (Debian's package) with its headless backend as the
-compositor. What a user sees is read from sway: the window's app id (which docks and
-the compositor match with the desktop entry) and its place on the output."""
+compositor, and a notification daemon of the test's own that sends activation tokens
+(wayland_notifier.py). What a user sees is read from sway: the window's app id (which
+docks and the compositor match with the desktop entry), its place on the output and
+which window has the focus."""
 
 import json
 import os
@@ -10,7 +12,7 @@ import tempfile
 import unittest
 
 from base import OTHER_PORT, ShellTestCase, portal_address
-from harness import APP_ID, Desktop, TestPortal, wait_for
+from harness import APP_ID, Desktop, TestPortal, stop_process, wait_for
 
 SWAY = shutil.which("sway")
 # sway refuses to run as root: a local user of the test's own runs it.
@@ -19,7 +21,9 @@ OUTPUT = (1366, 768)
 SWAY_CONFIG = f"""output HEADLESS-1 resolution {OUTPUT[0]}x{OUTPUT[1]}
 default_border normal
 for_window [app_id="{APP_ID}"] floating enable
+focus_on_window_activation focus
 """
+NOTIFIER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wayland_notifier.py")
 
 
 class WaylandDesktop(Desktop):
@@ -92,6 +96,55 @@ class OnWayland(ShellTestCase):
         self.assertGreaterEqual(rect["y"] - title_bar, 0, rect)
         self.assertLessEqual(rect["y"] + rect["height"], OUTPUT[1], rect)
         self.assertLessEqual(rect["x"] + rect["width"], OUTPUT[0], rect)
+
+
+    def test_a_notifications_click_brings_the_window_in_front_of_another_program(self):
+        notifier = self.desktop._spawn(["/usr/bin/python3", NOTIFIER])
+        self.addCleanup(stop_process, notifier)
+        wait_for(lambda: self.desktop._bus_has("org.freedesktop.Notifications"), what="the test's notifier")
+        go = []
+
+        def answer(handler):
+            body = json.dumps(bool(go)).encode()
+            handler.send_response(200)
+            handler.send_header("Content-Length", str(len(body)))
+            handler.end_headers()
+            handler.wfile.write(body)
+        self.portal.routes["/go"] = answer
+        self.addCleanup(self.portal.routes.clear)
+        # The portal notifies once the test says so, while the user is in another program.
+        self.start_shell("""
+          window.addEventListener("load", function () {
+            report({ shown: location.pathname + location.search });
+            if (location.pathname !== "/") return;
+            var timer = setInterval(function () {
+              fetch("/go").then(function (r) { return r.json(); }).then(function (go) {
+                if (!go) return;
+                clearInterval(timer);
+                settle(window.__LARKSPIRE_NATIVE__.notify({ kind: "message", title: "Ответ", body: "",
+                                                            href: "/messages?conversation=4" }))
+                  .then(function (r) { report({ notified: r }); });
+              });
+            }, 200);
+          });
+        """)
+        self.portal.next_report(where=lambda r: "shown" in r)
+        wait_for(self.shell_window, what="the shell's window in sway")
+        other = self.desktop._spawn(["/usr/bin/python3", NOTIFIER, "--window"])
+        self.addCleanup(stop_process, other)
+        wait_for(lambda: not self.shell_window()[2], what="the other program focused")
+        go.append(True)
+        self.assertEqual(self.portal.next_report(where=lambda r: "notified" in r)["notified"],
+                         {"ok": True, "value": True})
+        clicked = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
+                                  "--object-path", "/org/freedesktop/Notifications", "--method",
+                                  "org.larkspire.Test.Notifier.Click", "1"], env=self.desktop.env,
+                                 capture_output=True, text=True, timeout=10)
+        self.assertEqual(clicked.returncode, 0, clicked.stderr)
+        self.assertEqual(self.portal.next_report(where=lambda r: r.get("shown", "/") != "/")["shown"],
+                         "/messages?conversation=4")
+        # With the daemon's token sway lets the window come in front of the other program.
+        wait_for(lambda: self.shell_window()[2], what="the shell's window focused")
 
 
 if __name__ == "__main__":
