@@ -147,5 +147,31 @@ class OnWayland(ShellTestCase):
         wait_for(lambda: self.shell_window()[2], what="the shell's window focused")
 
 
+    def test_the_trays_click_with_the_hosts_token_brings_the_window_in_front(self):
+        notifier = self.desktop._spawn(["/usr/bin/python3", NOTIFIER])
+        self.addCleanup(stop_process, notifier)
+        wait_for(lambda: self.desktop._bus_has("org.freedesktop.Notifications"), what="the test's notifier")
+        self.desktop.start_tray_watcher(host=True)
+        self.addCleanup(self.desktop.stop_tray_watcher)
+        self.start_shell("report({ ready: true });")
+        self.portal.next_report()
+        wait_for(self.shell_window, what="the shell's window in sway")
+        wait_for(lambda: self.desktop.tray("registered"), what="the tray item's registration")
+        other = self.desktop._spawn(["/usr/bin/python3", NOTIFIER, "--window"])
+        self.addCleanup(stop_process, other)
+        wait_for(lambda: not self.shell_window()[2], what="the other program focused")
+        # As GNOME's AppIndicator extension does: a token for the item, then "Открыть Ларкспайр".
+        token = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
+                                "--object-path", "/org/freedesktop/Notifications", "--method",
+                                "org.larkspire.Test.Notifier.Token"], env=self.desktop.env, capture_output=True,
+                               text=True, timeout=10).stdout.strip()[2:-3]
+        service = self.desktop.tray("registered")[-1]
+        for method, argument in (("ProvideXdgActivationToken", f"'{token}'"), ("SecondaryActivate", "0 0")):
+            subprocess.run(["gdbus", "call", "--session", "--dest", service, "--object-path", "/StatusNotifierItem",
+                            "--method", "org.kde.StatusNotifierItem." + method, *argument.split()],
+                           env=self.desktop.env, check=True, capture_output=True, timeout=10)
+        wait_for(lambda: self.shell_window()[2], what="the shell's window focused")
+
+
 if __name__ == "__main__":
     unittest.main()

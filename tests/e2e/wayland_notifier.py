@@ -1,5 +1,5 @@
 """The Wayland tests' notification daemon: org.freedesktop.Notifications on the session
-bus, with a Click(id) method for the test. A click asks the compositor for an activation
+bus, with a Click(id) method for the test (and Token, a bare token as a tray host offers). A click asks the compositor for an activation
 token (xdg-activation, spoken on the Wayland socket directly: a daemon has no window, so
 its token names no seat, as a daemon's own click would not) and sends ActivationToken and
 ActionInvoked, as daemons of notifications 1.2 do. With `--window` it shows a window of
@@ -32,6 +32,7 @@ INTERFACE = """
   </interface>
   <interface name="org.larkspire.Test.Notifier">
     <method name="Click"><arg type="u" direction="in"/><arg type="s" direction="out"/></method>
+    <method name="Token"><arg type="s" direction="out"/></method>
   </interface>
 </node>
 """
@@ -109,6 +110,8 @@ def serve():
             invocation.return_value(GLib.Variant("(u)", (count[0],)))
         elif method == "CloseNotification":
             invocation.return_value(None)
+        elif method == "Token":  # for a tray host's ProvideXdgActivationToken
+            invocation.return_value(GLib.Variant("(s)", (activation_token(),)))
         elif method == "Click":
             notification_id = parameters.unpack()[0]
             token = activation_token()
