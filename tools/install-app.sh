@@ -32,6 +32,7 @@ else
 fi
 target="$opt/Larkspire.AppDir"
 entry="$data/applications/$app_id.desktop"
+service="$data/dbus-1/services/$app_id.service"
 icon_sizes=(32 128 256)
 
 refresh_caches() {
@@ -40,7 +41,7 @@ refresh_caches() {
 }
 
 if ((uninstall)); then
-  rm -rf -- "$target" "$entry"
+  rm -rf -- "$target" "$entry" "$service"
   # Every size: the shell copies the icons of a later release too, whatever sizes it has.
   rm -f -- "$data"/icons/hicolor/*/apps/"$app_id".png "$data"/icons/hicolor/*/apps/"$app_id".svg
   refresh_caches
@@ -84,6 +85,12 @@ EXEC_PROGRAM="\"$exec_path\"" awk '
   /^Exec=/ { rest = substr($0, 6); sub(/^[^ ]*/, "", rest); print "Exec=" ENVIRON["EXEC_PROGRAM"] rest; next }
   { print }' "$target/$app_id.desktop" >"$entry.tmp"
 mv -- "$entry.tmp" "$entry"
+# The entry is DBusActivatable: the bus starts AppRun for the application id (single quotes
+# keep the path one word; a quote in it becomes '\'').
+mkdir -p "$data/dbus-1/services"
+printf '[D-BUS Service]\nName=%s\nExec=%s --gapplication-service\n' "$app_id" \
+  "'$(printf '%s' "$target/AppRun" | sed "s/'/'\\\\''/g")'" >"$service.tmp"
+mv -- "$service.tmp" "$service"
 for size in "${icon_sizes[@]}"; do
   icon="$target/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png"
   [[ -f "$icon" ]] && install -D -m 0644 "$icon" "$data/icons/hicolor/${size}x${size}/apps/$app_id.png"

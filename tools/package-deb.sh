@@ -62,7 +62,8 @@ export SOURCE_DATE_EPOCH
 echo "== Assembling the package tree"
 root="$work/root"
 app_id=ru.larkspire.larkspire.portal
-cmake --install "$build_dir" --prefix "$root/usr" >/dev/null
+# Installed for /usr into the package tree: files that name the prefix (the D-Bus service) name /usr.
+DESTDIR="$root" cmake --install "$build_dir" --prefix /usr >/dev/null
 # The privileged installer only serves the AppDir's own update.
 rm -f "$root/usr/bin/larkspire-system-install"
 strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root/usr/bin/larkspire-portal"

@@ -72,6 +72,9 @@ echo "== Assembling Larkspire.AppDir"
 appdir="$work/Larkspire.AppDir"
 app_id=ru.larkspire.larkspire.portal
 cmake --install "$build_dir" --prefix "$appdir/usr" >/dev/null
+# The service file names the install prefix, which an AppDir does not keep: its installer (and
+# the shell, after an update) writes one that starts the installed AppRun.
+rm -r -- "$appdir/usr/share/dbus-1"
 install -m 0755 "$repo/packaging/appdir/AppRun" "$appdir/AppRun"
 sed 's|^Exec=larkspire-portal|Exec=AppRun|' "$repo/packaging/$app_id.desktop" >"$appdir/$app_id.desktop"
 cp "$repo/packaging/icons/$app_id-256.png" "$appdir/$app_id.png"

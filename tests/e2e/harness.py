@@ -251,7 +251,14 @@ class Desktop:
         self.env["DISPLAY"] = ":" + number
 
     def _start_bus(self):
-        process = self._spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+        # The bus activates only the services of the test's own folder, never the machine's
+        # (an installed notification daemon would answer in place of the test's peers).
+        self.bus_services = os.path.join(self.root, "dbus-services")
+        os.makedirs(self.bus_services)
+        config = os.path.join(self.root, "session-bus.conf")
+        with open(config, "w") as text:
+            text.write(SESSION_BUS_CONFIG.format(services=self.bus_services))
+        process = self._spawn(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"],
                               stdout=subprocess.PIPE)
         address = process.stdout.readline().decode().strip()
         if not address:
@@ -364,6 +371,24 @@ class Desktop:
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
+# A session bus like the machine's, without its service folders and configuration includes.
+SESSION_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{services}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 NOTIFY_CALLS_SCRIPT = r"""
 import json, dbus
 bus = dbus.SessionBus()
@@ -395,9 +420,13 @@ if sys.argv[1] == 'props':
     tooltip = props['ToolTip']
     print(json.dumps({'IconName': str(props['IconName']), 'Status': str(props['Status']),
                       'ToolTip': str(tooltip[2]), 'Menu': str(props['Menu']), 'Id': str(props['Id']),
-                      'pixmaps': len(props['IconPixmap'])}))
+                      'pixmaps': len(props['IconPixmap']), 'AttentionIconName': str(props['AttentionIconName']),
+                      'attention_pixmaps': len(props['AttentionIconPixmap'])}))
 elif sys.argv[1] == 'activate':
-    dbus.Interface(item, 'org.kde.StatusNotifierItem').Activate(0, 0); print('null')
+    # As GNOME's AppIndicator extension and KDE do: a token first, then the activation.
+    sni = dbus.Interface(item, 'org.kde.StatusNotifierItem')
+    sni.ProvideXdgActivationToken('token-of-the-click')
+    sni.Activate(0, 0); print('null')
 else:
     menu = dbus.Interface(bus.get_object(service, '/MenuBar'), 'com.canonical.dbusmenu')
     if sys.argv[1] == 'layout':

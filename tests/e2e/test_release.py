@@ -182,6 +182,9 @@ class Release(unittest.TestCase):
         run(["dpkg", "-x", deb, root])
         self.validate(os.path.join(root, "usr", "share", "applications", APP_ID + ".desktop"),
                       os.path.join(root, "usr", "share", "metainfo", APP_ID + ".metainfo.xml"))
+        # The entry is DBusActivatable: the bus starts the installed program.
+        with open(os.path.join(root, "usr", "share", "dbus-1", "services", APP_ID + ".service")) as service:
+            self.assertIn("\nExec=/usr/bin/larkspire-portal --gapplication-service\n", service.read())
         shell = os.path.join(root, "usr", "bin", "larkspire-portal")
         status, checked, text = self_check(shell)
         self.assertEqual(status, 0, text)

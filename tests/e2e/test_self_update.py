@@ -209,6 +209,10 @@ class SelfUpdate(unittest.TestCase):
 
     # --- the cases (run in name order; the real update comes last) ---------------
     def test_1_nothing_new_is_silent(self):
+        # The installer registered the D-Bus service that the DBusActivatable entry needs.
+        service = os.path.join(self.home, ".local", "share", "dbus-1", "services", "ru.larkspire.larkspire.portal.service")
+        with open(service) as text:
+            self.assertIn(f"\nExec='{self.appdir}/AppRun' --gapplication-service\n", text.read())
         for name, feed in (("the running version", "same"), ("204", "204")):
             with self.subTest(name):
                 if feed == "same":

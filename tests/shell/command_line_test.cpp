@@ -14,6 +14,7 @@ TEST(CommandLine, ModesAndRefusals) {
     std::optional<RunMode> mode;   // nothing: refused
     const char* error_part;        // in the refusal's text
     bool background = false;
+    bool service = false;
   } cases[] = {
       {{}, RunMode::Window, ""},
       {{"--self-check"}, RunMode::SelfCheck, ""},
@@ -22,6 +23,8 @@ TEST(CommandLine, ModesAndRefusals) {
       {{"--background"}, RunMode::Window, "", true},
       {{"--background", "--background"}, RunMode::Window, "", true},
       {{"--background=1"}, std::nullopt, "unknown option '--background=1'"},
+      {{"--gapplication-service"}, RunMode::Window, "", false, true},
+      {{"--gapplication-service", "--self-check"}, RunMode::SelfCheck, "", false, true},
       {{"--tray"}, std::nullopt, "unknown option '--tray'"},
       {{"--self-check=yes"}, std::nullopt, "unknown option '--self-check=yes'"},
       {{"-h"}, std::nullopt, "unknown option '-h'"},
@@ -41,6 +44,7 @@ TEST(CommandLine, ModesAndRefusals) {
       ASSERT_TRUE(parsed.has_value()) << parsed.error();
       EXPECT_EQ(parsed->mode, *c.mode);
       EXPECT_EQ(parsed->background, c.background);
+      EXPECT_EQ(parsed->service, c.service);
     } else {
       ASSERT_FALSE(parsed.has_value());
       EXPECT_NE(parsed.error().find(c.error_part), std::string::npos) << parsed.error();
@@ -51,7 +55,7 @@ TEST(CommandLine, ModesAndRefusals) {
 TEST(CommandLine, HelpNamesEveryOption) {
   const std::string help = command_line_help("larkspire-portal");
   EXPECT_TRUE(help.starts_with("Usage: larkspire-portal [OPTION]\n"));
-  for (const char* option : {"--self-check", "--help", "--version", "--background"}) {
+  for (const char* option : {"--self-check", "--help", "--version", "--background", "--gapplication-service"}) {
     EXPECT_NE(help.find(std::string("  ") + option + " "), std::string::npos) << option;
   }
 }

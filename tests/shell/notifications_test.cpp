@@ -153,15 +153,28 @@ TEST(Fnv1a, KnownVectorsAndBit31Cleared) {
   EXPECT_EQ(notification_id_for_tag("thread-7"), notification_id_for_tag("thread-7"));
 }
 
-TEST(NotificationClick, OnlyATapWithAStringHrefNavigates) {
-  std::vector<std::string> navigated;
-  const auto navigate = [&](const std::string& href) { navigated.push_back(href); };
-  on_notification_action("tap", json{{"href", "/m?c=1"}, {"kind", "message"}}, navigate);
-  on_notification_action("reply", json{{"href", "/other"}}, navigate);
-  on_notification_action("tap", json{{"href", 5}}, navigate);
-  on_notification_action("tap", json::object(), navigate);
-  on_notification_action("tap", std::nullopt, navigate);
-  EXPECT_EQ(navigated, std::vector<std::string>{"/m?c=1"});
+TEST(NotificationClick, ATapNavigatesToItsHrefOrShowsTheWindowForANoticeWithoutPage) {
+  struct Case {
+    std::string_view action;
+    std::optional<json> extras;
+    std::string effect;  // "" nothing, "window", else the href navigated to
+  } cases[] = {
+      {"tap", json{{"href", "/m?c=1"}, {"kind", "message"}}, "/m?c=1"},
+      {"tap", json{{"show-window", true}}, "window"},
+      {"reply", json{{"href", "/other"}}, ""},
+      {"reply", json{{"show-window", true}}, ""},
+      {"tap", json{{"show-window", false}}, ""},
+      {"tap", json{{"show-window", "true"}}, ""},
+      {"tap", json{{"href", 5}}, ""},
+      {"tap", json::object(), ""},
+      {"tap", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    std::string effect;
+    on_notification_action(
+        c.action, c.extras, [&](const std::string& href) { effect += href; }, [&] { effect += "window"; });
+    EXPECT_EQ(effect, c.effect) << c.action << " " << (c.extras ? c.extras->dump() : "none");
+  }
 }
 
 TEST(Notifications, BodiesAreEscapedOnlyForDaemonsThatReadMarkup) {

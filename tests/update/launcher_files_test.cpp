@@ -111,6 +111,22 @@ TEST_F(LauncherFilesInstalled, EntryAndIconsFollowTheAppDirKeepingTheExecPath) {
   EXPECT_EQ(info.st_ino, written);
 }
 
+TEST_F(LauncherFilesInstalled, ADBusActivatableEntryGetsTheServiceFileThatStartsItsAppRun) {
+  const auto shipped = read_file(appdir / (std::string(kId) + ".desktop"));
+  write_file(appdir / (std::string(kId) + ".desktop"), shipped + "DBusActivatable=true\n");
+  const auto first = refresh();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  EXPECT_TRUE(first->service_updated);
+  const fs::path service = data / "dbus-1/services" / (std::string(kId) + ".service");
+  EXPECT_EQ(read_file(service), dbus_service_file(kId, (appdir / "AppRun").string()));
+  const auto second = refresh();
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_FALSE(second->service_updated);
+  // The bus reads the path as one word, quotes and all.
+  EXPECT_EQ(dbus_service_file("a.b", "/opt/it's here/AppRun"),
+            "[D-BUS Service]\nName=a.b\nExec='/opt/it'\\''s here/AppRun' --gapplication-service\n");
+}
+
 TEST_F(LauncherFilesInstalled, FilesThatAreNotThisInstallationsStayAsTheyAre) {
   const fs::path elsewhere = dir / "elsewhere";
   struct Case {

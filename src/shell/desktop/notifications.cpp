@@ -142,8 +142,13 @@ std::string notification_body_for_daemon(std::string_view body, bool daemon_read
 }
 
 void on_notification_action(std::string_view action, const std::optional<json>& extras,
-                            const std::function<void(const std::string&)>& navigate) {
+                            const std::function<void(const std::string&)>& navigate,
+                            const std::function<void()>& show_window) {
   if (action != "tap" || !extras || !extras->is_object() || extras->empty()) return;
+  if (const auto show = extras->find(SHOW_WINDOW_EXTRA); show != extras->end() && *show == true) {
+    show_window();
+    return;
+  }
   const auto href = extras->find("href");
   if (href == extras->end() || !href->is_string()) return;
   navigate(href->get<std::string>());

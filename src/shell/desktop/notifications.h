@@ -66,8 +66,14 @@ Result<std::optional<NotificationRequest>, std::string> prepare_notification(con
 // outside the link policy. A daemon without markup gets the text as it is.
 std::string notification_body_for_daemon(std::string_view body, bool daemon_reads_markup);
 
-// The click: acts on "tap" with a string "href" among the extras.
+// The extra of the shell's own notices that name no page (the background notice):
+// their click shows the window as it is.
+inline constexpr std::string_view SHOW_WINDOW_EXTRA = "show-window";
+
+// The click: acts on "tap" with a string "href" among the extras (navigate), or with
+// "show-window" true (show_window).
 void on_notification_action(std::string_view action, const std::optional<nlohmann::json>& extras,
-                            const std::function<void(const std::string&)>& navigate);
+                            const std::function<void(const std::string&)>& navigate,
+                            const std::function<void()>& show_window);
 
 }  // namespace larkspire::shell

@@ -24,6 +24,9 @@ constexpr Option kOptions[] = {
     {"--background", "start with the window hidden when a tray shows the icon (the session's\n"
                      "                autostart entry passes it); without a tray the window shows",
      std::nullopt, &CommandLine::background},
+    {SERVICE_OPTION, "started by the desktop through D-Bus: wait for its request to open the\n"
+                     "                window or a notification's page",
+     std::nullopt, &CommandLine::service},
 };
 
 const Option* find_option(std::string_view name) {

@@ -20,7 +20,13 @@ enum class RunMode {
 struct CommandLine {
   RunMode mode = RunMode::Window;
   bool background = false;  // start with the window hidden when a tray shows the icon
+  // Started by D-Bus activation (the desktop entry is DBusActivatable): the desktop's
+  // request that follows (open the window, a notification's click) says what to show.
+  bool service = false;
 };
+
+// The option D-Bus activation passes (the service file's Exec line).
+inline constexpr std::string_view SERVICE_OPTION = "--gapplication-service";
 
 // The exit status for a command line that is refused.
 inline constexpr int kUsageExitStatus = 2;

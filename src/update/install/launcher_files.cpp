@@ -195,6 +195,20 @@ std::string entry_for_installation(std::string_view appdir_entry, std::string_vi
 
 }  // namespace
 
+std::string dbus_service_file(std::string_view app_id, std::string_view program) {
+  // The bus reads Exec as a shell would: single quotes keep everything but a quote.
+  std::string quoted = "'";
+  for (const char c : program) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += "'";
+  return "[D-BUS Service]\nName=" + std::string(app_id) + "\nExec=" + quoted + " --gapplication-service\n";
+}
+
 std::string desktop_exec_program(std::string_view exec_value) {
   const auto word = first_exec_word(exec_value);
   return word ? word->program : std::string();
@@ -227,6 +241,22 @@ Result<LauncherRefresh, std::string> refresh_launcher_files(const fs::path& appd
     if (wanted != **registered) {
       if (auto put = replace_file(applications->get(), entry_name, wanted); !put) return unexpected(put.error());
       result.entry_updated = true;
+    }
+    // A launcher starts a DBusActivatable entry through the bus: it needs the service file.
+    if (("\n" + **shipped).find("\nDBusActivatable=true") != std::string::npos) {
+      const std::string service_name = std::string(app_id) + ".service";
+      const std::string service = dbus_service_file(app_id, (appdir / "AppRun").string());
+      UniqueFd folder;
+      for (const std::string part : {"dbus-1", "services"}) {
+        auto next = open_folder(folder ? folder.get() : data.get(), part, true);
+        if (!next) return unexpected(std::string("cannot open the D-Bus service folder"));
+        folder = std::move(*next);
+      }
+      auto present = read_regular(folder.get(), service_name, kMaxEntryBytes);
+      if (!present || !*present || **present != service) {
+        if (auto put = replace_file(folder.get(), service_name, service); !put) return unexpected(put.error());
+        result.service_updated = true;
+      }
     }
   }
 

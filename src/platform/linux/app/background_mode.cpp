@@ -13,6 +13,7 @@
 #include "platform/linux/window/main_window.h"
 #include "platform/linux/support/private_files.h"
 #include "platform/linux/window/window_closing.h"
+#include "shell/desktop/notifications.h"
 #include "shell/desktop/tray.h"
 #include "update/install/relaunch.h"
 
@@ -22,6 +23,8 @@ namespace {
 constexpr const char* kNoticeMarker = "background-notice-shown";
 // Quitting from the tray asks the page as the close button does, for this long at most.
 constexpr unsigned kQuitBoundSeconds = 20;
+// How long a start with --background waits for a tray before it shows the window.
+constexpr unsigned kTrayWaitSeconds = 20;
 
 // The program the autostart entry starts: the installed AppDir's AppRun, else this executable.
 std::string autostart_program() {
@@ -63,8 +66,14 @@ BackgroundMode::BackgroundMode(GDBusConnection* bus, GtkApplication* application
       notifications_(notifications),
       state_folder_(std::move(state_folder)),
       tray_(bus, TrayIcon::Actions{
-                     [this] { toggle_window(); },
-                     [this] { main_window_.bring_forward(); },
+                     [this](const std::string& token) {
+                       main_window_.set_activation_token(token);
+                       toggle_window();
+                     },
+                     [this](const std::string& token) {
+                       main_window_.set_activation_token(token);
+                       main_window_.bring_forward();
+                     },
                      [this](bool enabled) {
                        if (auto changed = set_autostart(enabled); !changed) {
                          shell::log_line("start at login not changed: " + changed.error());
@@ -72,7 +81,12 @@ BackgroundMode::BackgroundMode(GDBusConnection* bus, GtkApplication* application
                      },
                      [] { return autostart_enabled(); },
                      [this] { quit(); },
+                     [this](bool shown) { on_tray_shown_changed(shown); },
                  }) {}
+
+BackgroundMode::~BackgroundMode() {
+  if (tray_wait_source_ != 0) g_source_remove(tray_wait_source_);
+}
 
 bool BackgroundMode::hide_instead_of_closing() {
   GtkWindow* window = main_window_.window();
@@ -83,19 +97,66 @@ bool BackgroundMode::hide_instead_of_closing() {
 }
 
 void BackgroundMode::start_hidden() {
-  // The icon's registration is asynchronous: give the tray up to 2 s to take it.
-  tray_wait_ticks_ = 0;
-  g_timeout_add(100, +[](gpointer data) -> gboolean {
+  GtkWindow* window = main_window_.window();
+  if (window != nullptr) {
+    // Any key, click or scroll in the window is the user's: from then on it stays.
+    GtkEventController* input = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
+    g_signal_connect(input, "event", G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* event, gpointer data) -> gboolean {
+                       switch (gdk_event_get_event_type(event)) {
+                         case GDK_BUTTON_PRESS:
+                         case GDK_KEY_PRESS:
+                         case GDK_SCROLL:
+                         case GDK_TOUCH_BEGIN:
+                           static_cast<BackgroundMode*>(data)->user_touched_window_ = true;
+                           break;
+                         default: break;
+                       }
+                       return FALSE;
+                     }),
+                     this);
+    gtk_widget_add_controller(GTK_WIDGET(window), input);
+  }
+  if (tray_.shown()) return;
+  // The icon's registration is asynchronous, and at login the panel may start after the shell.
+  tray_wait_source_ = g_timeout_add_seconds(kTrayWaitSeconds, +[](gpointer data) -> gboolean {
     auto* mode = static_cast<BackgroundMode*>(data);
-    if (mode->tray_.shown()) {
-      shell::log_line("started in the background: the window stays hidden until the tray icon is used");
-      return G_SOURCE_REMOVE;
-    }
-    if (++mode->tray_wait_ticks_ < 20) return G_SOURCE_CONTINUE;
-    shell::log_line("started in the background without a tray: showing the window");
-    mode->main_window_.bring_forward();
+    mode->tray_wait_source_ = 0;
+    if (!mode->tray_.shown()) mode->show_window_for_lack_of_a_tray();
     return G_SOURCE_REMOVE;
   }, this);
+}
+
+void BackgroundMode::show_window_for_lack_of_a_tray() {
+  shell::log_line("started in the background without a tray: showing the window");
+  main_window_.bring_forward();
+  untouched_fallback_ = main_window_.presentations();
+}
+
+void BackgroundMode::on_tray_shown_changed(bool shown) {
+  GtkWindow* window = main_window_.window();
+  if (window == nullptr) return;
+  if (!shown) {
+    // No icon and no window would leave the shell running where nobody can reach it.
+    if (!gtk_widget_get_visible(GTK_WIDGET(window))) {
+      shell::log_line("the tray went away while the window was hidden: showing the window");
+      main_window_.bring_forward();
+    }
+    return;
+  }
+  if (tray_wait_source_ != 0) {
+    g_source_remove(tray_wait_source_);
+    tray_wait_source_ = 0;
+    shell::log_line("started in the background: the window stays hidden until the tray icon is used");
+    return;
+  }
+  // The window was shown only because no tray had come: hide it again, unless the user has
+  // used it since or asked for it (a second launch, a notification's click).
+  if (untouched_fallback_ && *untouched_fallback_ == main_window_.presentations() && !user_touched_window_) {
+    shell::log_line("a tray came after the background start: hiding the window");
+    gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
+  }
+  untouched_fallback_.reset();
 }
 
 void BackgroundMode::toggle_window() {
@@ -120,6 +181,8 @@ void BackgroundMode::show_first_time_notice() {
   shell::NotificationRequest notice;
   notice.title = std::string(shell::BACKGROUND_NOTICE_TITLE);
   notice.body = std::string(shell::BACKGROUND_NOTICE_BODY);
+  // It names no page: its click ("Открыть") shows the window as it is.
+  notice.extras.emplace_back(std::string(shell::SHOW_WINDOW_EXTRA), "true");
   notifications_.show(notice, [](Status<std::string> shown) {
     if (!shown) shell::log_line("background notice not shown: " + shown.error());
   });

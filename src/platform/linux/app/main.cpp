@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
   larkspire::linux_platform::StartupOptions options;
   options.portal = larkspire::shell::resolve_portal_url();
   options.start_in_background = command_line->background;
+  options.started_by_dbus = command_line->service;
 
   // The updater service reads its settings when it is registered: settings that
   // it rejects (an endpoint that is not https in a release build) stop start-up.

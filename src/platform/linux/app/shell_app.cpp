@@ -39,6 +39,7 @@
 #include "platform/linux/page/schemes.h"
 #include "platform/linux/page/user_scripts.h"
 #include "platform/linux/window/window_closing.h"
+#include "platform/linux/window/window_presentation.h"
 #include "platform/linux/window/window_state_store.h"
 #include "platform/linux/desktop/xdg_opener.h"
 #include "shell/identity/app_info.h"
@@ -48,6 +49,7 @@
 #include "shell/navigation/in_portal_navigation.h"
 #include "shell/navigation/link_policy.h"
 #include "shell/identity/local_pages.h"
+#include "shell/desktop/notification_burst.h"
 #include "shell/desktop/notifications.h"
 #include "shell/platform_services.h"
 
@@ -65,6 +67,7 @@ struct Application {
   shell::RateBoundedOpener opener{system_opener};  // every hand-over, from the policy or a command
   std::unique_ptr<DesktopNotifications> notifications;
   SoupPortalProbe probe;  // the connection page's probe and the failure page's attempts
+  std::unique_ptr<shell::NotificationBurst> portal_notifications;  // the portal's, bursts folded
   std::unique_ptr<LinuxMainWindow> main_window;
   std::unique_ptr<shell::CommandContext> commands;
   std::unique_ptr<NavigationContext> navigation;
@@ -169,7 +172,7 @@ void attach_desktop_features(GtkApplication* gtk_app, Application& app, GtkWindo
                                                     app.session_bus.get());
   app.downloads->attach(app.network_session.get(), view);
   app.notifications->add_action_listener(
-      [&app](const std::string& action, const std::optional<nlohmann::json>& extras) {
+      [&app](const std::string& action, const std::optional<nlohmann::json>& extras, const std::string&) {
         app.downloads->on_notification_action(action, extras);
       });
   enable_spell_checking_when_typing(webkit_web_view_get_user_content_manager(view), webkit_web_view_get_context(view));
@@ -253,22 +256,22 @@ Status<std::string> run_setup(GtkApplication* gtk_app, Application& app) {
     app.options.start_update_check(shell_process_control(), [&app] { return app.main_window->window(); });
   }
 
-  app.notifications->add_action_listener(
-      [&app](const std::string& action, const std::optional<nlohmann::json>& extras) {
-        shell::on_notification_action(action, extras, [&app](const std::string& href) {
-          // The listener may run on any thread; window work belongs to the main loop.
-          auto* job = new std::pair<Application*, std::string>(&app, href);
-          g_main_context_invoke(
-              nullptr,
-              +[](gpointer data) -> gboolean {
-                std::unique_ptr<std::pair<Application*, std::string>> job(
-                    static_cast<std::pair<Application*, std::string>*>(data));
-                shell::navigate_in_portal(*job->first->main_window, job->first->options.portal, job->second);
-                return G_SOURCE_REMOVE;
-              },
-              job);
-        });
-      });
+  app.notifications->add_action_listener([&app](const std::string& action,
+                                               const std::optional<nlohmann::json>& extras,
+                                               const std::string& activation_token) {
+    // Clicks arrive on the main loop; the desktop's token lets the window come forward.
+    const auto with_token = [&](const std::function<void()>& present) {
+      app.main_window->set_activation_token(activation_token);
+      present();
+      app.main_window->set_activation_token({});
+    };
+    shell::on_notification_action(
+        action, extras,
+        [&](const std::string& href) {
+          with_token([&] { shell::navigate_in_portal(*app.main_window, app.options.portal, href); });
+        },
+        [&] { with_token([&] { app.main_window->bring_forward(); }); });
+  });
 
   app.background = std::make_unique<BackgroundMode>(app.session_bus.get(), gtk_app, *app.main_window,
                                                     *app.notifications, window_state_folder());
@@ -278,6 +281,17 @@ Status<std::string> run_setup(GtkApplication* gtk_app, Application& app) {
   return {};
 }
 
+bool ensure_set_up(GtkApplication* gtk_app, Application& app) {
+  if (app.set_up) return true;
+  app.set_up = true;
+  if (auto done = run_setup(gtk_app, app); !done) {
+    app.setup_error = done.error();
+    g_application_quit(G_APPLICATION(gtk_app));
+    return false;
+  }
+  return true;
+}
+
 void on_activate(GtkApplication* gtk_app, gpointer data) {
   auto* app = static_cast<Application*>(data);
   if (app->set_up) {
@@ -285,11 +299,19 @@ void on_activate(GtkApplication* gtk_app, gpointer data) {
     app->main_window->bring_forward();
     return;
   }
-  app->set_up = true;
-  if (auto done = run_setup(gtk_app, *app); !done) {
-    app->setup_error = done.error();
-    g_application_quit(G_APPLICATION(gtk_app));
-  }
+  ensure_set_up(gtk_app, *app);
+}
+
+// A click on a notification sent through the application; it may be what started the
+// shell (D-Bus activation), then the window opens at the notification's page.
+void on_notification_clicked(GSimpleAction*, GVariant* parameter, gpointer data) {
+  auto* app = static_cast<Application*>(data);
+  auto* gtk_app = GTK_APPLICATION(g_application_get_default());
+  if (gtk_app == nullptr || !ensure_set_up(gtk_app, *app)) return;
+  const char* id = nullptr;
+  const char* href = nullptr;
+  g_variant_get(parameter, "(&s&s)", &id, &href);
+  app->notifications->on_application_notification_clicked(id, href);
 }
 
 }  // namespace
@@ -302,24 +324,36 @@ int run_shell(StartupOptions options) {
   // Before GTK opens the display and before any thread exists: it may set GTK's
   // and WebKit's environment variables.
   app->rendering = choose_and_apply_rendering().mode;
+  name_the_program_after_the_application();
   if (!gtk_init_check()) {
     std::fprintf(stderr, "error while running Larkspire native shell: cannot open a display (is DISPLAY or "
                          "WAYLAND_DISPLAY set?)\n");
     return 1;
   }
+  identify_windows_with_the_application();
   glib::ErrorOut bus_error;
   app->session_bus = glib::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
   app->notifications = std::make_unique<DesktopNotifications>(app->session_bus.get());
   app->main_window = std::make_unique<LinuxMainWindow>(app->session_bus.get());
+  app->portal_notifications = std::make_unique<shell::NotificationBurst>(*app->notifications);
   app->commands = std::unique_ptr<shell::CommandContext>(new shell::CommandContext{
-      app->opener, *app->notifications, *app->main_window, shell::NotifyRateLimiter::process_wide(), app->probe});
+      app->opener, *app->portal_notifications, *app->main_window, shell::NotifyRateLimiter::process_wide(),
+      app->probe});
   app->navigation = std::unique_ptr<NavigationContext>(
       new NavigationContext{app->options.portal, app->options.portal, app->opener, *app->main_window});
   register_shell_schemes(webkit_web_context_get_default());
   configure_engine_for_one_site(webkit_web_context_get_default());
 
-  auto gtk_app = glib::adopt(gtk_application_new(std::string(build::kAppId).c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  // Started by D-Bus activation, the shell waits for the desktop's request instead of opening at once.
+  auto gtk_app = glib::adopt(gtk_application_new(
+      std::string(build::kAppId).c_str(),
+      app->options.started_by_dbus ? G_APPLICATION_IS_SERVICE : G_APPLICATION_DEFAULT_FLAGS));
   g_signal_connect(gtk_app.get(), "activate", G_CALLBACK(on_activate), app.get());
+  glib::ObjectPtr<GSimpleAction> clicked(
+      g_simple_action_new(DesktopNotifications::kClickedAction, G_VARIANT_TYPE("(ss)")));
+  g_signal_connect(clicked.get(), "activate", G_CALLBACK(on_notification_clicked), app.get());
+  g_action_map_add_action(G_ACTION_MAP(gtk_app.get()), G_ACTION(clicked.get()));
+  app->notifications->use_application(G_APPLICATION(gtk_app.get()));
   // A session that ends (or a terminal's Ctrl-C) closes the shell like the window's close button:
   // the page is asked about unsaved work, for a bounded time, and the web view's storage is
   // written out. A second signal ends it at once.

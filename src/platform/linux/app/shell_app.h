@@ -26,6 +26,8 @@ struct StartupOptions {
   std::function<void()> on_loop_ended;
   // --background: the window stays hidden when a tray shows the icon.
   bool start_in_background = false;
+  // --gapplication-service: started by D-Bus activation; the request that follows opens the window.
+  bool started_by_dbus = false;
 };
 
 // The running shell's process control; one per process, callable from any thread.

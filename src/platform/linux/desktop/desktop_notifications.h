@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <gio/gio.h>
@@ -18,8 +20,10 @@ namespace larkspire::linux_platform {
 
 class DesktopNotifications final : public shell::NotificationService {
  public:
-  // (action, the notification's extras) for a click on a shown notification.
-  using ActionListener = std::function<void(const std::string&, const std::optional<nlohmann::json>&)>;
+  // (action, the notification's extras, the desktop's activation token or "") for a click
+  // on a shown notification.
+  using ActionListener =
+      std::function<void(const std::string&, const std::optional<nlohmann::json>&, const std::string&)>;
 
   explicit DesktopNotifications(GDBusConnection* session_bus);
   ~DesktopNotifications() override;
@@ -28,6 +32,15 @@ class DesktopNotifications final : public shell::NotificationService {
 
   void show(const shell::NotificationRequest& request, Done done) override;
   void add_action_listener(ActionListener listener);
+
+  // Where the desktop serves org.gtk.Notifications (GNOME Shell), notifications go
+  // through the application (g_application_send_notification): their click comes back
+  // as the action "app.notification-clicked" (id, href) with the desktop's activation
+  // token, which GTK hands to the window, and can start the shell after it has quit.
+  void use_application(GApplication* application);
+  static constexpr const char* kClickedAction = "notification-clicked";
+  // The action's call: one of this run's notifications, or the page of one from an earlier run.
+  void on_application_notification_clicked(const std::string& id, const std::string& href);
 
  private:
   static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
@@ -38,17 +51,39 @@ class DesktopNotifications final : public shell::NotificationService {
   static void on_daemon_vanished(GDBusConnection*, const char* name, gpointer self);
   void subscribe_to_daemon(const char* owner);
   void unsubscribe_from_daemon();
-  // Sends Notify once the daemon's body-markup capability is known.
+  // Sends Notify once the daemon's body-markup capability is known. A request whose
+  // identifier is still on its way to the daemon waits for that answer, so that it
+  // replaces the bubble instead of adding one.
   void send(const shell::NotificationRequest& request, bool daemon_reads_markup, Done done);
+  void sent(std::int32_t id, std::optional<std::uint32_t> server_id);
+  void send_through_application(const shell::NotificationRequest& request, Done done);
+
+  struct Waiting {
+    shell::NotificationRequest request;
+    bool daemon_reads_markup = false;
+    Done done;
+  };
 
   glib::ObjectPtr<GDBusConnection> bus_;
   unsigned action_subscription_ = 0;
   unsigned closed_subscription_ = 0;
+  unsigned token_subscription_ = 0;
   unsigned daemon_watch_ = 0;
   std::optional<bool> daemon_reads_markup_;  // unknown until asked, again after the owner changes
   std::vector<ActionListener> listeners_;
   std::map<std::uint32_t, nlohmann::json> extras_by_server_id_;
   std::map<std::int32_t, std::uint32_t> server_id_by_tag_id_;
+  std::map<std::uint32_t, std::string> token_by_server_id_;
+  std::set<std::uint32_t> being_replaced_;  // ids sent again with replaces_id  // ActivationToken, just before ActionInvoked
+  std::map<std::int32_t, std::optional<Waiting>> in_flight_by_tag_id_;  // with the latest request waiting
+
+  GApplication* application_ = nullptr;
+  unsigned shell_notifications_watch_ = 0;
+  bool shell_serves_notifications_ = false;  // org.gtk.Notifications has an owner
+  std::uint64_t application_notification_count_ = 0;
+  // The extras of the latest notifications sent through the application, by id, oldest
+  // first (the desktop does not say when it drops one; a bounded number is kept).
+  std::deque<std::pair<std::string, nlohmann::json>> application_extras_;
 };
 
 

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -20,8 +22,12 @@ constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
-constexpr const char* kAttentionIconName = "mail-unread";
-constexpr int kPixmapSize = 32;
+// The application's icon with a mark, compiled in with the icon (app_icons.gresource.xml).
+const std::string kIconName(build::kAppId);
+const std::string kAttentionIconName = std::string(build::kAppId) + "-attention";
+constexpr const char* kIconResources = "/ru/larkspire/larkspire/portal/icons";
+constexpr int kPixmapSizes[] = {32, 64};
+constexpr unsigned kRegistrationAttempts = 5;
 
 constexpr const char* kIntrospection = R"XML(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -44,6 +50,7 @@ constexpr const char* kIntrospection = R"XML(<node>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
@@ -94,43 +101,50 @@ GDBusNodeInfo* introspection() {
   return info;
 }
 
-// The app icon as ARGB32 in network byte order, for hosts that cannot find it by name;
-// with `dot`, a red dot in the corner (the attention icon).
-GVariant* icon_pixmaps(bool dot) {
+// The icon's pixels as ARGB32 in network byte order, for hosts that cannot find it by
+// name in their icon theme (the names are only in an installed theme). Made once per icon.
+GVariant* icon_pixmaps(const std::string& name) {
   GVariantBuilder pixmaps;
   g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
-  GdkDisplay* display = gdk_display_get_default();
-  if (display != nullptr) {
-    GtkIconTheme* theme = gtk_icon_theme_get_for_display(display);
-    glib::ObjectPtr<GtkIconPaintable> icon(gtk_icon_theme_lookup_icon(
-        theme, std::string(build::kAppId).c_str(), nullptr, kPixmapSize, 1, GTK_TEXT_DIR_LTR, GtkIconLookupFlags(0)));
-    glib::ObjectPtr<GFile> file(icon ? gtk_icon_paintable_get_file(icon.get()) : nullptr);
-    glib::CharPtr path(file ? g_file_get_path(file.get()) : nullptr);
+  for (const int size : kPixmapSizes) {
+    const std::string resource =
+        std::string(kIconResources) + (size <= 32 ? "/32x32/apps/" : "/128x128/apps/") + name + ".png";
     glib::ObjectPtr<GdkPixbuf> image(
-        path ? gdk_pixbuf_new_from_file_at_size(path.get(), kPixmapSize, kPixmapSize, nullptr) : nullptr);
-    if (image) {
-      glib::ObjectPtr<GdkPixbuf> rgba(gdk_pixbuf_add_alpha(image.get(), FALSE, 0, 0, 0));
-      const int width = gdk_pixbuf_get_width(rgba.get());
-      const int height = gdk_pixbuf_get_height(rgba.get());
-      const int stride = gdk_pixbuf_get_rowstride(rgba.get());
-      const guchar* pixels = gdk_pixbuf_read_pixels(rgba.get());
-      std::vector<guchar> argb;
-      argb.reserve(static_cast<std::size_t>(width * height * 4));
-      for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-          const guchar* p = pixels + y * stride + x * 4;
-          const int dx = x - width * 3 / 4;
-          const int dy = y - height / 4;
-          const bool in_dot = dot && dx * dx + dy * dy <= (width / 5) * (width / 5);
-          argb.insert(argb.end(), in_dot ? std::initializer_list<guchar>{255, 220, 40, 40}
-                                         : std::initializer_list<guchar>{p[3], p[0], p[1], p[2]});
-        }
+        gdk_pixbuf_new_from_resource_at_scale(resource.c_str(), size, size, TRUE, nullptr));
+    if (!image) continue;
+    glib::ObjectPtr<GdkPixbuf> rgba(gdk_pixbuf_add_alpha(image.get(), FALSE, 0, 0, 0));
+    const int width = gdk_pixbuf_get_width(rgba.get());
+    const int height = gdk_pixbuf_get_height(rgba.get());
+    const int stride = gdk_pixbuf_get_rowstride(rgba.get());
+    const guchar* pixels = gdk_pixbuf_read_pixels(rgba.get());
+    std::vector<guchar> argb;
+    argb.reserve(static_cast<std::size_t>(width * height * 4));
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const guchar* p = pixels + y * stride + x * 4;
+        argb.insert(argb.end(), {p[3], p[0], p[1], p[2]});
       }
-      g_variant_builder_add(&pixmaps, "(ii@ay)", width, height,
-                            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
     }
+    g_variant_builder_add(&pixmaps, "(ii@ay)", width, height,
+                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
   }
-  return g_variant_builder_end(&pixmaps);
+  return g_variant_ref_sink(g_variant_builder_end(&pixmaps));
+}
+
+// The icon's name where the desktop's icon theme has it (an installed package or AppDir), else
+// "": a host that finds no icon by its name shows a placeholder instead of the pixels.
+// Looked up once: the desktop's folders, not the executable's own icons.
+const std::string& name_in_theme(const std::string& name) {
+  static std::map<std::string, std::string> found;
+  if (const auto known = found.find(name); known != found.end()) return known->second;
+  glib::ObjectPtr<GtkIconTheme> theme(gtk_icon_theme_new());
+  return found[name] = gtk_icon_theme_has_icon(theme.get(), name.c_str()) ? name : std::string();
+}
+
+GVariant* cached_pixmaps(bool attention) {
+  static GVariant* icon = icon_pixmaps(kIconName);
+  static GVariant* attention_icon = icon_pixmaps(kAttentionIconName);
+  return g_variant_ref(attention ? attention_icon : icon);
 }
 
 }  // namespace
@@ -151,7 +165,7 @@ TrayIcon::TrayIcon(GDBusConnection* bus, Actions actions) : actions_(std::move(a
       bus, kWatcherName, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       +[](GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant*, gpointer self) {
         auto* tray = static_cast<TrayIcon*>(self);
-        if (g_str_equal(signal, "StatusNotifierHostRegistered")) tray->host_registered_ = true;
+        if (g_str_equal(signal, "StatusNotifierHostRegistered")) tray->set_tray_state(tray->registered_, true);
         if (g_str_equal(signal, "StatusNotifierHostUnregistered")) tray->read_host_registered();
       },
       this, nullptr);
@@ -161,6 +175,7 @@ TrayIcon::TrayIcon(GDBusConnection* bus, Actions actions) : actions_(std::move(a
 
 TrayIcon::~TrayIcon() {
   if (!bus_) return;
+  if (retry_source_ != 0) g_source_remove(retry_source_);
   if (watcher_watch_ != 0) g_bus_unwatch_name(watcher_watch_);
   if (host_subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_.get(), host_subscription_);
   if (owner_id_ != 0) g_bus_unown_name(owner_id_);
@@ -169,14 +184,28 @@ TrayIcon::~TrayIcon() {
 }
 
 void TrayIcon::on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer self) {
-  static_cast<TrayIcon*>(self)->register_with_watcher();
+  auto* tray = static_cast<TrayIcon*>(self);
+  tray->registration_attempts_ = 0;
+  if (tray->retry_source_ != 0) g_source_remove(tray->retry_source_);
+  tray->retry_source_ = 0;
+  tray->register_with_watcher();
 }
 
 void TrayIcon::on_watcher_vanished(GDBusConnection*, const char*, gpointer self) {
   auto* tray = static_cast<TrayIcon*>(self);
-  tray->registered_ = false;
-  tray->host_registered_ = false;
+  if (tray->retry_source_ != 0) g_source_remove(tray->retry_source_);
+  tray->retry_source_ = 0;
+  tray->set_tray_state(false, false);
 }
+
+void TrayIcon::set_tray_state(bool registered, bool host_registered) {
+  const bool was_shown = shown();
+  registered_ = registered;
+  host_registered_ = host_registered;
+  if (shown() != was_shown && actions_.shown_changed) actions_.shown_changed(shown());
+}
+
+std::string TrayIcon::take_activation_token() { return std::exchange(activation_token_, std::string()); }
 
 void TrayIcon::register_with_watcher() {
   g_dbus_connection_call(
@@ -188,9 +217,19 @@ void TrayIcon::register_with_watcher() {
         auto* tray = static_cast<TrayIcon*>(self);
         if (!reply) {
           shell::log_line("tray icon not registered: " + std::string(error.message()));
+          // A watcher that has only just come up may not answer yet: ask again a little later.
+          if (++tray->registration_attempts_ < kRegistrationAttempts) {
+            tray->retry_source_ = g_timeout_add_seconds(1, +[](gpointer data) -> gboolean {
+              auto* retried = static_cast<TrayIcon*>(data);
+              retried->retry_source_ = 0;
+              retried->register_with_watcher();
+              return G_SOURCE_REMOVE;
+            }, tray);
+          }
           return;
         }
-        tray->registered_ = true;
+        tray->registration_attempts_ = 0;
+        tray->set_tray_state(true, tray->host_registered_);
         tray->read_host_registered();
       },
       this);
@@ -208,8 +247,8 @@ void TrayIcon::read_host_registered() {
         GVariant* boxed = nullptr;
         g_variant_get(reply.get(), "(v)", &boxed);
         glib::VariantPtr value(boxed);
-        tray->host_registered_ = value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
-                                 g_variant_get_boolean(value.get());
+        tray->set_tray_state(tray->registered_, value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+                                                    g_variant_get_boolean(value.get()));
       },
       this);
 }
@@ -221,8 +260,15 @@ void TrayIcon::emit_item_signal(const char* name, GVariant* parameters) {
 
 void TrayIcon::set_unread(std::uint32_t unread) {
   if (unread == unread_) return;
+  const bool status_changes = shell::tray_status(unread) != shell::tray_status(unread_);
   unread_ = unread;
-  emit_item_signal("NewStatus", g_variant_new("(s)", std::string(shell::tray_status(unread)).c_str()));
+  // Hosts redraw only on these signals; some (Xfce's panel) only on an icon signal, so a
+  // change of status announces both icons too.
+  if (status_changes) {
+    emit_item_signal("NewStatus", g_variant_new("(s)", std::string(shell::tray_status(unread)).c_str()));
+    emit_item_signal("NewIcon", nullptr);
+    emit_item_signal("NewAttentionIcon", nullptr);
+  }
   emit_item_signal("NewToolTip", nullptr);
 }
 
@@ -239,13 +285,21 @@ void TrayIcon::autostart_changed() {
 }
 
 void TrayIcon::on_item_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                            GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+                            GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
   auto* tray = static_cast<TrayIcon*>(self);
   g_dbus_method_invocation_return_value(invocation, nullptr);
-  if (g_str_equal(method, "Activate")) {
-    if (tray->actions_.activate) tray->actions_.activate();
+  if (g_str_equal(method, "ProvideXdgActivationToken")) {
+    // Hosts that offer a token (GNOME's AppIndicator extension, KDE) send it just before
+    // the activation it belongs to.
+    const char* token = nullptr;
+    g_variant_get(parameters, "(&s)", &token);
+    tray->activation_token_ = token;
+  } else if (g_str_equal(method, "Activate")) {
+    const std::string token = tray->take_activation_token();
+    if (tray->actions_.activate) tray->actions_.activate(token);
   } else if (g_str_equal(method, "SecondaryActivate")) {
-    if (tray->actions_.open) tray->actions_.open();
+    const std::string token = tray->take_activation_token();
+    if (tray->actions_.open) tray->actions_.open(token);
   }
 }
 
@@ -260,16 +314,23 @@ GVariant* TrayIcon::on_item_property(GDBusConnection*, const char*, const char*,
     return g_variant_new_string(std::string(shell::tray_status(tray->unread_)).c_str());
   }
   if (g_str_equal(property, "WindowId")) return g_variant_new_int32(0);
-  if (g_str_equal(property, "IconName")) return g_variant_new_string(app_id.c_str());
-  if (g_str_equal(property, "IconPixmap")) return icon_pixmaps(false);
-  if (g_str_equal(property, "AttentionIconName")) return g_variant_new_string(kAttentionIconName);
-  if (g_str_equal(property, "AttentionIconPixmap")) return icon_pixmaps(true);
+  // While something is unread the icon itself carries the mark too: hosts that ignore the status
+  // show it, and hosts that redraw only when the icon changes (Xfce's panel) drop it once all is read.
+  const bool unread = tray->unread_ > 0;
+  if (g_str_equal(property, "IconName")) {
+    return g_variant_new_string(name_in_theme(unread ? kAttentionIconName : kIconName).c_str());
+  }
+  if (g_str_equal(property, "IconPixmap")) return cached_pixmaps(unread);
+  if (g_str_equal(property, "AttentionIconName")) {
+    return g_variant_new_string(name_in_theme(kAttentionIconName).c_str());
+  }
+  if (g_str_equal(property, "AttentionIconPixmap")) return cached_pixmaps(true);
   if (g_str_equal(property, "OverlayIconName") || g_str_equal(property, "AttentionMovieName")) {
     return g_variant_new_string("");
   }
   if (g_str_equal(property, "OverlayIconPixmap")) return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
   if (g_str_equal(property, "ToolTip")) {
-    return g_variant_new("(s@a(iiay)ss)", app_id.c_str(), g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
+    return g_variant_new("(s@a(iiay)ss)", name_in_theme(kIconName).c_str(), g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0),
                          shell::tray_tooltip(tray->unread_).c_str(), "");
   }
   if (g_str_equal(property, "ItemIsMenu")) return g_variant_new_boolean(FALSE);
@@ -318,7 +379,7 @@ GVariant* TrayIcon::menu_layout() const {
 void TrayIcon::run_menu_item(int id) {
   switch (static_cast<shell::TrayMenuItem>(id)) {
     case shell::TrayMenuItem::Open:
-      if (actions_.open) actions_.open();
+      if (actions_.open) actions_.open(take_activation_token());
       break;
     case shell::TrayMenuItem::Autostart:
       if (actions_.set_autostart && actions_.autostart_enabled) actions_.set_autostart(!actions_.autostart_enabled());

@@ -15,11 +15,13 @@ namespace larkspire::linux_platform {
 class TrayIcon {
  public:
   struct Actions {
-    std::function<void()> activate;          // left click: show and raise, or hide the active window
-    std::function<void()> open;              // "Открыть Ларкспайр"
+    // The activation token the host gave before the click ("" when none).
+    std::function<void(const std::string&)> activate;  // left click: show and raise, or hide the active window
+    std::function<void(const std::string&)> open;      // "Открыть Ларкспайр"
     std::function<void(bool)> set_autostart;  // the check item, with its new state
     std::function<bool()> autostart_enabled;
     std::function<void()> quit;              // "Выйти"
+    std::function<void(bool)> shown_changed;  // a tray took the icon (true) or went away (false)
   };
 
   TrayIcon(GDBusConnection* bus, Actions actions);
@@ -46,6 +48,8 @@ class TrayIcon {
   static void on_watcher_vanished(GDBusConnection*, const char* name, gpointer self);
   void register_with_watcher();
   void read_host_registered();
+  void set_tray_state(bool registered, bool host_registered);
+  std::string take_activation_token();
   GVariant* menu_layout() const;
   GVariant* menu_item_properties(int id) const;
   void emit_item_signal(const char* name, GVariant* parameters);
@@ -63,6 +67,9 @@ class TrayIcon {
   std::uint32_t menu_revision_ = 1;
   bool registered_ = false;
   bool host_registered_ = false;
+  std::string activation_token_;
+  unsigned registration_attempts_ = 0;
+  unsigned retry_source_ = 0;  // from ProvideXdgActivationToken, for the next activation
 };
 
 }  // namespace larkspire::linux_platform

@@ -1,6 +1,9 @@
 #include "platform/linux/window/main_window.h"
 
+#include <utility>
+
 #include "platform/linux/desktop/desktop_notifications.h"
+#include "platform/linux/window/window_presentation.h"
 #include "shell/desktop/tray.h"
 
 namespace larkspire::linux_platform {
@@ -30,10 +33,9 @@ Status<std::string> LinuxMainWindow::set_badge_label(std::optional<std::string> 
 }
 
 void LinuxMainWindow::bring_forward() {
-  if (window_ == nullptr) return;
-  gtk_window_unminimize(window_);
-  gtk_widget_set_visible(GTK_WIDGET(window_), TRUE);
-  gtk_window_present(window_);
+  const std::string token = std::exchange(activation_token_, std::string());
+  ++presentations_;
+  present_window(window_, token);
 }
 
 Status<std::string> LinuxMainWindow::evaluate_script(const std::string& script) {

@@ -28,13 +28,20 @@ class LinuxMainWindow final : public shell::MainWindow {
   bool exists() const override { return window_ != nullptr; }
   Status<std::string> set_badge_label(std::optional<std::string> label) override;
   void bring_forward() override;
+  // The token the desktop gave with the user's request (a notification's click, the
+  // tray's activation); the next bring_forward presents the window with it.
+  void set_activation_token(std::string token) { activation_token_ = std::move(token); }
+  // How often the window was brought forward (by the user's requests, or the shell's own).
+  unsigned presentations() const { return presentations_; }
   Status<std::string> evaluate_script(const std::string& script) override;
   void set_title(const std::string& title) override;
   std::string current_url() const override { return committed_url_; }
   Status<std::string> load_url(const std::string& url_text) override;
 
  private:
-  std::string committed_url_;  // the page the view shows, not one still loading
+  std::string committed_url_;
+  std::string activation_token_;
+  unsigned presentations_ = 0;  // the page the view shows, not one still loading
   std::function<void(std::uint32_t)> unread_listener_;
   LauncherBadge badge_;
   GtkWindow* window_ = nullptr;

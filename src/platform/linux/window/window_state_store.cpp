@@ -11,6 +11,7 @@
 #include "platform/linux/window/monitor_area.h"
 #include "platform/linux/support/private_files.h"
 #include "shell/identity/app_info.h"
+#include "shell/page/window_fit.h"
 
 namespace larkspire::linux_platform {
 namespace {
@@ -34,10 +35,67 @@ std::optional<shell::ScreenArea> largest_screen() {
   return largest;
 }
 
+// Before the window is shown its frame is not known: room for a title bar (GTK's own,
+// or the window manager's) is kept.
+constexpr shell::FrameExtents kFrameEstimate{0, 0, 40, 0};
+
+void apply_fit(const shell::WindowFit& fit, GtkWindow* window, WebKitWebView* web_view) {
+  gtk_window_set_default_size(window, fit.width, fit.height);
+  gtk_widget_set_size_request(GTK_WIDGET(web_view), fit.min_width, fit.min_height);
+}
+
 void apply(const shell::WindowState& state, GtkWindow* window, WebKitWebView* web_view) {
-  gtk_window_set_default_size(window, state.width, state.height);
+  apply_fit(shell::fit_window_to_area(state.width, state.height, largest_screen().value_or(shell::ScreenArea{}),
+                                      kFrameEstimate),
+            window, web_view);
   if (state.maximized) gtk_window_maximize(window);
   webkit_web_view_set_zoom_level(web_view, state.zoom_percent / 100.0);
+}
+
+// Once shown, the real frame is known: the window manager's (X11) plus what GTK adds to
+// the size it was given (its own title bar). When the whole does not fit the monitor's
+// usable area, the size and the minimum are made smaller.
+void refit_when_shown(GtkWindow* window, WebKitWebView* web_view) {
+  if (gtk_window_is_maximized(window) || gtk_window_is_fullscreen(window)) return;
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  if (surface == nullptr) return;
+  glib::ObjectPtr<GdkMonitor> monitor(
+      glib::retain(gdk_display_get_monitor_at_surface(gdk_surface_get_display(surface), surface)));
+  if (!monitor) return;
+  const GdkRectangle area = usable_monitor_area(monitor.get());
+  int width = 0;
+  int height = 0;
+  gtk_window_get_default_size(window, &width, &height);
+  if (width <= 0 || height <= 0) return;
+  shell::FrameExtents frame = window_manager_frame(window).value_or(shell::FrameExtents{});
+  const int shown_width = gtk_widget_get_width(GTK_WIDGET(window));
+  const int shown_height = gtk_widget_get_height(GTK_WIDGET(window));
+  if (shown_width + frame.left + frame.right <= area.width && shown_height + frame.top + frame.bottom <= area.height) {
+    place_frame_inside(window, area);  // it fits: where the window manager put it too
+    return;
+  }
+  frame.top += std::max(0, shown_height - height);
+  frame.right += std::max(0, shown_width - width);
+  auto fit = shell::fit_window_to_area(width, height, shell::ScreenArea{area.width, area.height}, frame);
+  // Only ever smaller than the window is.
+  fit.width = std::min(fit.width, width);
+  fit.height = std::min(fit.height, height);
+  fit.min_width = std::min(fit.min_width, fit.width);
+  fit.min_height = std::min(fit.min_height, fit.height);
+  if (fit.width == width && fit.height == height) return;
+  shell::log_line("window: made " + std::to_string(width) + "x" + std::to_string(height) + " smaller to " +
+                  std::to_string(fit.width) + "x" + std::to_string(fit.height) + " so that its frame fits the screen");
+  apply_fit(fit, window, web_view);
+  // Once GTK has told the window manager the lower minimum, the window itself is made smaller.
+  struct Placing {
+    glib::ObjectPtr<GtkWindow> window;
+    GdkRectangle area;
+  };
+  g_timeout_add_full(G_PRIORITY_DEFAULT, 200, +[](gpointer data) -> gboolean {
+    const auto* placing = static_cast<Placing*>(data);
+    if (gtk_widget_get_mapped(GTK_WIDGET(placing->window.get()))) place_frame_inside(placing->window.get(), placing->area);
+    return G_SOURCE_REMOVE;
+  }, new Placing{glib::retain(window), area}, +[](gpointer data) { delete static_cast<Placing*>(data); });
 }
 
 }  // namespace
@@ -86,6 +144,17 @@ void WindowStateStore::attach(GtkApplication* application, GtkWindow* window, We
   g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer*>(&window_));
   g_object_add_weak_pointer(G_OBJECT(web_view), reinterpret_cast<gpointer*>(&web_view_));
   apply(load(), window, web_view);
+  // The window manager sets the frame while it takes the window on: look a moment after.
+  g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     g_timeout_add(300, +[](gpointer data) -> gboolean {
+                       auto* store = static_cast<WindowStateStore*>(data);
+                       if (store->window_ != nullptr && store->web_view_ != nullptr) {
+                         refit_when_shown(store->window_, store->web_view_);
+                       }
+                       return G_SOURCE_REMOVE;
+                     }, self);
+                   }),
+                   this);
 
   // Closing the window ends the shell; a session that ends (SIGTERM) quits the application instead.
   g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) -> gboolean {
