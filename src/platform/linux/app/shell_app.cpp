@@ -303,6 +303,7 @@ int run_shell(StartupOptions options) {
                          "WAYLAND_DISPLAY set?)\n");
     return 1;
   }
+  apply_rendering_to_toolkit(app->rendering);
   glib::ErrorOut bus_error;
   app->session_bus = glib::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
   app->notifications = std::make_unique<DesktopNotifications>(app->session_bus.get());
