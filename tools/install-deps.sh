@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, running and testing the shell need.
-# Usage: tools/install-deps.sh [build|release|test]
+# Usage: tools/install-deps.sh [build|release|test|bench]
 #   release: also what making a release or a Debian package needs (signing, validators,
-#   dpkg-shlibdeps, lintian); test: all of that and the desktop test peers.
+#   dpkg-shlibdeps, lintian); test: all of that and the desktop test peers; bench: all of
+#   that and the browser the shell benchmark measures against.
 set -euo pipefail
 
 build_packages=(
@@ -22,18 +23,22 @@ test_packages=(
   glib-networking gsettings-desktop-schemas python3-cryptography iproute2 util-linux
   dunst xfce4-panel xfconf x11-apps sway
 )
+bench_packages=(
+  chromium
+)
 
 wanted=("${build_packages[@]}")
 case "${1:-build}" in
   build) ;;
   release) wanted+=("${release_packages[@]}") ;;
   test) wanted+=("${release_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 [build|release|test]" >&2; exit 2 ;;
+  bench) wanted+=("${release_packages[@]}" "${test_packages[@]}" "${bench_packages[@]}") ;;
+  *) echo "usage: $0 [build|release|test|bench]" >&2; exit 2 ;;
 esac
 
 # The end-to-end tests check the shell's dialogs under a Russian locale.
 ensure_russian_locale() {
-  [[ "${1:-build}" == test ]] || return 0
+  [[ "${1:-build}" == test || "${1:-build}" == bench ]] || return 0
   locale -a 2>/dev/null | grep -i '^ru_RU\.utf-\?8$' >/dev/null && return 0
   if [[ $(id -u) -ne 0 ]] && ! command -v sudo >/dev/null; then
     echo "error: the ru_RU.UTF-8 locale is missing; as root: sed -i 's/^# *ru_RU.UTF-8/ru_RU.UTF-8/' /etc/locale.gen && locale-gen" >&2

@@ -36,6 +36,7 @@ import argparse
 import ctypes
 import ctypes.util
 import os
+import select
 import shutil
 import socket
 import statistics
@@ -81,6 +82,7 @@ LOAD_SCENARIO = 'window.addEventListener("load", function () { report({ event: "
 # below the content, so the view scrolls.
 TALL_PAGE = """
 document.addEventListener("DOMContentLoaded", function () {
+  if (location.search.indexOf("one-screen") >= 0) return;
   var spacer = document.createElement("div");
   spacer.style.height = "3000px";
   document.body.appendChild(spacer);
@@ -209,6 +211,70 @@ def pss_and_cpu_of(pids):
     return pss_kib / 1024, ticks / CLOCK_TICKS
 
 
+class XDamageNotifyEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("drawable", ctypes.c_ulong), ("damage", ctypes.c_ulong),
+                ("level", ctypes.c_int), ("more", ctypes.c_int), ("timestamp", ctypes.c_ulong),
+                ("ax", ctypes.c_short), ("ay", ctypes.c_short), ("aw", ctypes.c_ushort), ("ah", ctypes.c_ushort),
+                ("gx", ctypes.c_short), ("gy", ctypes.c_short), ("gw", ctypes.c_ushort), ("gh", ctypes.c_ushort)]
+
+class XEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("damage", XDamageNotifyEvent), ("pad", ctypes.c_long * 24)]
+
+class ScreenDamage:
+    """Counts the rectangles drawn on an X screen (the Damage extension, raw
+    rectangles on the root window and everything in it) and their pixels."""
+    def __init__(self, display_name):
+        self.xlib = x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.xd = d = ctypes.CDLL(ctypes.util.find_library("Xdamage"))
+        x.XOpenDisplay.restype = ctypes.c_void_p; x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong; x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        d.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+        d.XDamageCreate.restype = ctypes.c_ulong; d.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        self.display = x.XOpenDisplay(display_name.encode())
+        base, error = ctypes.c_int(), ctypes.c_int()
+        if not self.display or not d.XDamageQueryExtension(self.display, ctypes.byref(base), ctypes.byref(error)):
+            raise RuntimeError("no X Damage extension")
+        self.notify = base.value  # XDamageNotify = event base + 0
+        d.XDamageCreate(self.display, x.XDefaultRootWindow(self.display), 0)  # XDamageReportRawRectangles
+        self.lock = threading.Lock()
+        self.rects = self.pixels = 0
+        self.frames = 0  # bursts: rectangles that arrive within 4 ms of each other count once
+        self.last = 0.0
+        self.running = True
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def loop(self):
+        fd = self.xlib.XConnectionNumber(self.display)
+        event = XEvent()
+        while self.running:
+            select.select([fd], [], [], 0.1)
+            while self.xlib.XPending(self.display):
+                self.xlib.XNextEvent(self.display, ctypes.byref(event))
+                if event.type == self.notify:
+                    now = time.monotonic()
+                    with self.lock:
+                        self.rects += 1
+                        self.pixels += event.damage.aw * event.damage.ah
+                        if now - self.last > 0.004:
+                            self.frames += 1
+                        self.last = now
+
+    def counts(self):
+        with self.lock:
+            return self.frames, self.rects, self.pixels
+
+    def close(self):
+        self.running = False
+        self.thread.join()
+        self.xlib.XCloseDisplay(self.display)
+
+
 def start(desktop, argv, env_overrides):
     env = dict(desktop.env)
     env.update(env_overrides)
@@ -306,31 +372,42 @@ class Run:
     (s) from the start to load + settle, per process kind after load, of the X server
     after load, and over the idle period that follows."""
 
-    def __init__(self, load_ms, pss, pss_kinds, cpu, after_load, threads, x_server, idle):
+    def __init__(self, load_ms, pss, pss_kinds, cpu, after_load, threads, x_server, idle, x_total=0.0,
+                 damage=(0, 0, 0), from_start=None):
         self.load_ms, self.pss, self.pss_kinds, self.cpu = load_ms, pss, pss_kinds, cpu
         self.after_load, self.threads, self.x_server, self.idle = after_load, threads, x_server, idle
+        # The X server's CPU from the program's start to load + settle, and what was
+        # drawn on the screen after the load event: (frames, rectangles, pixels).
+        self.x_total, self.damage, self.from_start = x_total, damage, from_start or {}
 
 
-def one_run(desktop, portal, argv, env_overrides, settle=3, idle=0, with_threads=False):
+def one_run(desktop, portal, argv, env_overrides, settle=3, idle=0, with_threads=False, screen=None):
     portal.drain()
     x_server = desktop.processes[0].pid  # Xvfb, started first
+    x_at_start = own_ticks(x_server)
     started = time.monotonic()
     process = start(desktop, argv, env_overrides)
     try:
         portal.next_report(timeout=60)
         load_ms = (time.monotonic() - started) * 1000
         at_load, x_at_load = tree_ticks(process.pid, with_threads), own_ticks(x_server)
+        damage_at_load = screen.counts() if screen else (0, 0, 0)
         time.sleep(min(3, settle))
         memory, _ = pss_and_cpu(process.pid)
         memory_kinds = pss_by_kind(process.pid)
         time.sleep(max(0, settle - 3))
         _, cpu = pss_and_cpu(process.pid)
-        after_load, threads = ticks_between(at_load, tree_ticks(process.pid, with_threads))
-        x_after_load = own_ticks(x_server) - x_at_load
+        at_end = tree_ticks(process.pid, with_threads)
+        after_load, threads = ticks_between(at_load, at_end)
+        from_start, _ = ticks_between({}, at_end)
+        x_now = own_ticks(x_server)
+        x_after_load, x_total = x_now - x_at_load, x_now - x_at_start
+        damage = tuple(b - a for a, b in zip(damage_at_load, screen.counts())) if screen else (0, 0, 0)
         idle_cpu = cpu_over(process.pid, idle) if idle else None
     finally:
         stop(process)
-    return Run(load_ms, memory, memory_kinds, cpu, after_load, threads, x_after_load, idle_cpu)
+    return Run(load_ms, memory, memory_kinds, cpu, after_load, threads, x_after_load, idle_cpu, x_total, damage,
+               from_start)
 
 
 class Programs:
@@ -346,10 +423,14 @@ class Programs:
         }
         chromium = shutil.which("chromium") if with_chromium else None
         if chromium:
-            self.variants["chromium --app"] = lambda home: (
+            browser = lambda extra: lambda home: (  # noqa: E731
                 [chromium, "--app=" + PAGE, "--user-data-dir=" + os.path.join(home, "profile"),
                  "--no-first-run", "--no-default-browser-check", "--password-store=basic",
-                 "--window-size=1280,800"] + (["--no-sandbox"] if os.geteuid() == 0 else []), {})
+                 "--window-size=1280,800", *extra] + (["--no-sandbox"] if os.geteuid() == 0 else []), {})
+            self.variants["chromium --app"] = browser([])
+            # The browser at its leanest: no GPU process, no background services.
+            self.variants["chromium lean"] = browser(["--disable-gpu", "--disable-background-networking",
+                                                      "--disable-component-update", "--disable-sync"])
 
     def home(self, name):
         return os.path.join(self.work, name.replace(" ", "-").replace("--", ""))
@@ -358,6 +439,12 @@ class Programs:
         return lambda home: ([self.minimal, PAGE, os.path.join(home, "profile"), *extra],
                              {"XDG_CACHE_HOME": os.path.join(home, "cache"), **env})
 
+    def add_one_screen_shell(self):
+        """The shell in CPU rendering on the same page cut to one screen (the
+        yardstick for what a page taller than the window costs)."""
+        self.variants["shell cpu 1scr"] = self.shell_run({"LARKSPIRE_RENDERING": "cpu",
+                                                          "LARKSPIRE_PORTAL_URL": PAGE + "?one-screen"})
+
     def add_shell_with_env(self, env):
         """The shell in CPU rendering with more environment, for trying a setting in one run."""
         self.variants["shell cpu+env"] = self.shell_run({"LARKSPIRE_RENDERING": "cpu", **env})
@@ -365,7 +452,9 @@ class Programs:
     def add_other_shell(self, binary):
         """Another build of the shell (an earlier commit, say) in CPU rendering, for a
         before/after figure from one interleaved run."""
-        self.variants["other shell cpu"] = self.shell_run({"LARKSPIRE_RENDERING": "cpu"}, binary)
+        # The benchmark's page, whatever portal origin that build has.
+        self.variants["other shell cpu"] = self.shell_run({"LARKSPIRE_RENDERING": "cpu",
+                                                           "LARKSPIRE_PORTAL_URL": PAGE}, binary)
 
     def shell_run(self, env, binary=None):
         return lambda home: ([binary or self.shell], {"XDG_DATA_HOME": os.path.join(home, "data"),
@@ -380,16 +469,26 @@ def startup_figures(desktop, portal, programs, runs, settle, idle, with_threads,
     for name in names:
         one_run(desktop, portal, *programs.variants[name](programs.home(name)))
     results = {name: [] for name in names}
-    for run in range(runs):
-        shift = run % len(names)
-        for name in names[shift:] + names[:shift]:
-            results[name].append(one_run(desktop, portal, *programs.variants[name](programs.home(name)),
-                                         settle=settle, idle=idle, with_threads=with_threads))
-        print(f"start-up run {run + 1}/{runs} done", file=sys.stderr)
+    try:
+        screen = ScreenDamage(desktop.env["DISPLAY"])
+    except (OSError, RuntimeError) as error:
+        print(f"no frame counts: {error}", file=sys.stderr)
+        screen = None
+    try:
+        for run in range(runs):
+            shift = run % len(names)
+            for name in names[shift:] + names[:shift]:
+                results[name].append(one_run(desktop, portal, *programs.variants[name](programs.home(name)),
+                                             settle=settle, idle=idle, with_threads=with_threads, screen=screen))
+            print(f"start-up run {run + 1}/{runs} done", file=sys.stderr)
+    finally:
+        if screen:
+            screen.close()
 
     median = lambda name, figure: statistics.median(figure(r) for r in results[name])  # noqa: E731
     figures = [("start-up", lambda r: r.load_ms, "{:6.0f} ms"), ("PSS", lambda r: r.pss, "{:5.0f} MiB"),
-               (f"CPU to load+{settle}s", lambda r: r.cpu, "{:7.2f} s")]
+               (f"CPU to load+{settle}s", lambda r: r.cpu, "{:7.2f} s"),
+               ("X server", lambda r: r.x_total, "{:7.2f} s")]
     if idle:
         figures.append((f"idle CPU {idle}s", lambda r: r.idle, "{:7.2f} s"))
     if visits:
@@ -408,9 +507,10 @@ def startup_figures(desktop, portal, programs, runs, settle, idle, with_threads,
 
     # Ratios taken within each round as well: the steadier figure on a busy machine.
     print("  per-round ratios (median, then each round):")
-    pairs = [("shell gl", "minimal gl"), ("shell cpu", "minimal cpu"), ("shell cpu", "minimal gl")]
-    if "chromium --app" in results:
-        pairs.append(("shell cpu", "chromium --app"))
+    pairs = [("shell gl", "minimal gl"), ("shell cpu", "minimal cpu"), ("shell cpu", "minimal gl"),
+             ("shell cpu", "chromium --app"), ("shell cpu", "chromium lean"), ("shell cpu", "shell cpu 1scr"),
+             ("shell cpu+env", "shell cpu"), ("shell cpu+env", "chromium lean"), ("shell cpu+env", "shell cpu 1scr"),
+             ("other shell cpu", "chromium lean"), ("other shell cpu", "shell cpu 1scr"), ("shell cpu", "other shell cpu")]
     for title, figure in [(title, figure) for title, figure, _ in figures if title != "PSS"] + [("PSS", lambda r: r.pss)]:
         for shell, other in pairs:
             if shell not in results or other not in results:
@@ -426,6 +526,20 @@ def startup_figures(desktop, portal, programs, runs, settle, idle, with_threads,
         cells = "  ".join(f"{kind} {statistics.median(r.after_load.get(kind, 0) for r in results[name]):.2f} s"
                           for kind in kinds)
         print(f"  {name:16} {cells}  |  X server {median(name, lambda r: r.x_server):.2f} s")
+    if any(r.damage[1] for rs in results.values() for r in rs):
+        print(f"\nDrawn on the screen from the load event to load + {settle} s (X Damage on the root window; "
+              "a frame is a burst of rectangles less than 4 ms apart), medians of {runs} runs:".format(runs=runs))
+        for name in names:
+            frames = statistics.median(r.damage[0] for r in results[name])
+            rects = statistics.median(r.damage[1] for r in results[name])
+            pixels = statistics.median(r.damage[2] for r in results[name])
+            print(f"  {name:16} {frames:6.0f} frames  {rects:6.0f} rectangles  {pixels / 1e6:8.1f} Mpixel"
+                  f"  ({pixels / (frames or 1) / 1e3:6.0f} kpixel a frame)")
+    print(f"CPU time from the start to load + {settle} s per process (median of {runs} runs; live processes):")
+    for name in names:
+        kinds = sorted({kind for r in results[name] for kind in r.from_start})
+        print(f"  {name:16} " + "  ".join(
+            f"{kind} {statistics.median(r.from_start.get(kind, 0) for r in results[name]):.2f} s" for kind in kinds))
     print(f"PSS 3 s after load per process (median of {runs} runs):")
     for name in names:
         kinds = sorted({kind for r in results[name] for kind in r.pss_kinds})
@@ -840,6 +954,8 @@ def main():
         programs = Programs(args.build_dir, work, not args.no_chromium)
         if args.other_shell:
             programs.add_other_shell(os.path.abspath(args.other_shell))
+        if args.tall:
+            programs.add_one_screen_shell()
         if args.shell_env:
             programs.add_shell_with_env(dict(item.split("=", 1) for item in args.shell_env))
         if args.programs:

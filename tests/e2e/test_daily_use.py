@@ -1,4 +1,4 @@
-"""Daily use of the portal: find in page, Ctrl+P, a page whose web process
+"""Daily use of the portal: find in page, Ctrl+P, a long page's scrollbar, a page whose web process
 crashes, and going back to a page left earlier, in the real engine on a
 throwaway desktop, driven by real keys."""
 
@@ -161,6 +161,71 @@ class AllDayMemory(ShellTestCase):
         self.portal.next_report(timeout=30, where=lambda r: r.get("again"))
         time.sleep(2)
         self.assertEqual(shell.stderr_text().count("memory: start-up heap returned"), 1)
+
+
+TALL_PAGE = """
+window.addEventListener("load", function () {
+  document.body.insertAdjacentHTML("beforeend", "<div style='height:5000px'>Top of a long page</div>");
+  var timer = 0;
+  document.addEventListener("mousemove", function (event) {
+    report({ clientX: event.clientX, clientY: event.clientY, innerWidth: window.innerWidth,
+             clientWidth: document.documentElement.clientWidth });
+  });
+  window.addEventListener("scroll", function () {
+    clearTimeout(timer);
+    timer = setTimeout(function () { report({ scrollY: window.scrollY }); }, 300);
+  });
+});
+"""
+
+
+class LongPages(ShellTestCase):
+    """A page taller than the window, as every portal page is, in the rendering the
+    shell chooses on this desktop (no GPU: CPU rendering)."""
+
+    @unittest.skipIf(glob.glob("/dev/dri/renderD*") or os.path.exists("/dev/nvidiactl"),
+                     "a GPU device here: the shell renders with GL and keeps overlay scrollbars")
+    def test_the_scrollbar_stays_on_screen_and_dragging_its_thumb_scrolls(self):
+        self.start_shell(TALL_PAGE)
+        window = self.desktop.find_window(WINDOW_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        time.sleep(1)
+        # Where the page sits in the window: the pointer's last position as the page saw it.
+        self.desktop.xdotool("mousemove", "--window", window, "290", "290")
+        self.desktop.xdotool("mousemove", "--window", window, "300", "300")
+        seen = []
+
+        def pointer_reports():
+            seen.extend(r for r in self.portal.drain_list() if "clientX" in r)
+            return seen
+        wait_for(pointer_reports, what="the pointer over the page")
+        while True:  # until the reports stop: the last one is the pointer at 300, 300
+            count = len(seen)
+            time.sleep(1)
+            if len(pointer_reports()) == count:
+                break
+        pointer = seen[-1]
+        # A scrollbar that stays takes its width from the page; an overlay one takes none.
+        scrollbar = pointer["innerWidth"] - pointer["clientWidth"]
+        self.assertGreaterEqual(scrollbar, 6)
+        # The thumb sits at the top of the trough: grab it and pull it down.
+        left, top = 300 - pointer["clientX"], 300 - pointer["clientY"]
+        thumb_x, thumb_y = left + pointer["clientWidth"] + scrollbar // 2, top + 30
+        self.desktop.xdotool("mousemove", "--window", window, str(thumb_x), str(thumb_y))
+        self.desktop.xdotool("mousedown", "1")
+        for step in range(1, 11):
+            self.desktop.xdotool("mousemove", "--window", window, str(thumb_x), str(thumb_y + 30 * step))
+        self.desktop.xdotool("mouseup", "1")
+        positions = []
+
+        def reported_positions():
+            positions.extend(r["scrollY"] for r in self.portal.drain_list() if "scrollY" in r)
+            return positions
+        wait_for(reported_positions, what="the page scrolled")
+        time.sleep(1)  # the page reports where it rests 300 ms after the last scroll
+        scrolled = reported_positions()[-1]
+        # 300 px of thumb over a window less than 1000 px tall is more than a page of a 5000 px document.
+        self.assertGreater(scrolled, 1000)
 
 
 class WebProcessCrash(ShellTestCase):

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <X11/Xlib.h>
+#include <gtk/gtk.h>
 
 #include "platform/linux/support/glib_ptr.h"
 
@@ -93,6 +94,18 @@ shell::RenderingChoice choose_and_apply_rendering() {
     if (!choice.look_for_gpu_device) g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/none", FALSE);
   }
   return choice;
+}
+
+void apply_rendering_to_toolkit(shell::RenderingMode mode) {
+  if (mode != shell::RenderingMode::Cpu) return;
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return;
+  // The engine follows this setting for the page's scrollbars. An overlay
+  // scrollbar shows when a page taller than the window loads and then fades out
+  // in about twenty steps; without compositing every step repaints and uploads the
+  // whole window (about 1.2 s of CPU here and 0.4 s of the X server's). Classic
+  // scrollbars are painted once, stay visible and can be dragged.
+  g_object_set(settings, "gtk-overlay-scrolling", FALSE, nullptr);
 }
 
 void apply_rendering_to_web_view(WebKitSettings* settings, shell::RenderingMode mode) {

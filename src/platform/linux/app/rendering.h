@@ -13,6 +13,10 @@ namespace larkspire::linux_platform {
 // and before any thread exists.
 shell::RenderingChoice choose_and_apply_rendering();
 
+// The toolkit's half, once GTK is initialised: in CPU mode, scrollbars that stay
+// on screen instead of overlay ones that appear and fade (see rendering.cpp).
+void apply_rendering_to_toolkit(shell::RenderingMode mode);
+
 // The web view's half of the choice: no accelerated compositing in CPU mode.
 void apply_rendering_to_web_view(WebKitSettings* settings, shell::RenderingMode mode);
 

@@ -331,6 +331,7 @@ int run_shell(StartupOptions options) {
     return 1;
   }
   identify_windows_with_the_application();
+  apply_rendering_to_toolkit(app->rendering);
   glib::ErrorOut bus_error;
   app->session_bus = glib::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, bus_error.out()));
   app->notifications = std::make_unique<DesktopNotifications>(app->session_bus.get());
