@@ -1,5 +1,6 @@
 // Small Unicode helpers for text that pages send: trimming by the White_Space
-// property and cutting by scalar values. Inputs are UTF-8.
+// property, cutting by scalar values, and escaping for the shell's own HTML
+// pages. Inputs are UTF-8.
 #pragma once
 
 #include <cstddef>
@@ -17,5 +18,7 @@ std::string_view trim_white_space(std::string_view utf8);
 bool is_blank(std::string_view utf8);
 // The first max_scalars Unicode scalar values of valid UTF-8 text.
 std::string_view take_scalars(std::string_view utf8, std::size_t max_scalars);
+// The text as HTML character data or a quoted attribute value: & < > " ' escaped.
+std::string escape_html(std::string_view text);
 
 }  // namespace larkspire::text

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <utility>
 
+#include "common/unicode_text.h"
+
 namespace larkspire::shell {
 namespace {
 
@@ -95,22 +97,6 @@ std::string_view certificate_identifier(CertificateProblem problem) {
     case CertificateProblem::Other: break;
   }
   return "other";
-}
-
-std::string escape_html(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
 }
 
 // One pass, so that a mark inside a filled-in value is never replaced again.
@@ -221,10 +207,10 @@ nlohmann::json probe_answer(const std::optional<ConnectionFailure>& failure, std
 std::string failure_page_html(std::string_view page_template, const ConnectionFailure& failure,
                               std::string_view address) {
   const FailureWording wording = failure_wording(failure);
-  return fill_marks(page_template, {{"{{TITLE}}", escape_html(wording.title)},
-                                    {"{{EXPLANATION}}", escape_html(wording.explanation)},
-                                    {"{{ADDRESS}}", escape_html(address)},
-                                    {"{{RETRY_URL}}", escape_html(address)}});
+  return fill_marks(page_template, {{"{{TITLE}}", text::escape_html(wording.title)},
+                                    {"{{EXPLANATION}}", text::escape_html(wording.explanation)},
+                                    {"{{ADDRESS}}", text::escape_html(address)},
+                                    {"{{RETRY_URL}}", text::escape_html(address)}});
 }
 
 std::string certificate_log_line(std::string_view address, CertificateProblem problem,

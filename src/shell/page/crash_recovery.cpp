@@ -1,23 +1,9 @@
 #include "shell/page/crash_recovery.h"
 
+#include "common/unicode_text.h"
+
 namespace larkspire::shell {
 namespace {
-
-std::string escape_html(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': escaped += "&amp;"; break;
-      case '<': escaped += "&lt;"; break;
-      case '>': escaped += "&gt;"; break;
-      case '"': escaped += "&quot;"; break;
-      case '\'': escaped += "&#39;"; break;
-      default: escaped += c;
-    }
-  }
-  return escaped;
-}
 
 void replace_all(std::string& text, std::string_view mark, const std::string& value) {
   for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size())) {
@@ -54,8 +40,8 @@ std::string_view end_reason_log_name(WebProcessEnd end) {
 std::string crash_page_html(std::string_view page_template, WebProcessEnd end, std::string_view reload_url) {
   std::string page(page_template);
   // The URL last, so that a mark inside it is not replaced again.
-  replace_all(page, "{{REASON}}", escape_html(end_reason_text(end)));
-  replace_all(page, "{{RELOAD_URL}}", escape_html(reload_url));
+  replace_all(page, "{{REASON}}", text::escape_html(end_reason_text(end)));
+  replace_all(page, "{{RELOAD_URL}}", text::escape_html(reload_url));
   return page;
 }
 

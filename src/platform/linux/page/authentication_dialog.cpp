@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/support/dialog_window.h"
 #include "platform/linux/support/glib_ptr.h"
 
 namespace larkspire::linux_platform {
@@ -172,28 +173,17 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, g
   }
   auto* sign_in = new SignIn{glib::retain(request), key};
   open_dialogs()[key] = sign_in;
-  GtkWidget* window = gtk_window_new();
-  sign_in->window = GTK_WINDOW(window);
-  g_object_set_data_full(G_OBJECT(window), "sign-in", sign_in, +[](gpointer data) {
-    delete static_cast<SignIn*>(data);
-  });
   // The user must know whom the password is for: the portal, or the office's proxy.
   const std::string host = webkit_authentication_request_get_host(request);
   const std::string title =
       for_proxy ? std::string(kProxyPrefix) + host + kProxySuffix : std::string(kSignInPrefix) + host;
-  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
-  gtk_window_set_modal(GTK_WINDOW(window), TRUE);
-  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-  if (parent != nullptr && gtk_widget_get_visible(GTK_WIDGET(parent))) {
-    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(parent));
-    gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
-  }
+  GtkWidget* window = new_modal_dialog_window(title, parent != nullptr ? GTK_WINDOW(parent) : nullptr);
+  sign_in->window = GTK_WINDOW(window);
+  g_object_set_data_full(G_OBJECT(window), "sign-in", sign_in, +[](gpointer data) {
+    delete static_cast<SignIn*>(data);
+  });
 
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
-  for (auto side : {&gtk_widget_set_margin_top, &gtk_widget_set_margin_bottom, &gtk_widget_set_margin_start,
-                    &gtk_widget_set_margin_end}) {
-    side(box, 18);
-  }
+  GtkWidget* box = new_dialog_box(8);
   gtk_box_append(GTK_BOX(box), label(title.c_str(), "title-4"));
   const char* realm = webkit_authentication_request_get_realm(request);
   if (realm != nullptr && *realm != '\0') gtk_box_append(GTK_BOX(box), label(realm, "dim-label"));

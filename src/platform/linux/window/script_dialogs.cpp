@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/linux/support/dialog_window.h"
 #include "shell/identity/app_info.h"
 
 namespace larkspire::linux_platform {
@@ -56,24 +57,13 @@ GtkWidget* button(const char* text, Prompt* prompt, bool accepts) {
 gboolean on_script_dialog(WebKitWebView* web_view, WebKitScriptDialog* dialog, gpointer parent) {
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
   auto* prompt = new Prompt{webkit_script_dialog_ref(dialog)};
-  GtkWidget* window = gtk_window_new();
-  prompt->window = GTK_WINDOW(window);
-  g_object_set_data_full(G_OBJECT(window), "prompt", prompt, +[](gpointer data) { delete static_cast<Prompt*>(data); });
   const std::string host = host_of(web_view);
   const std::string title = host.empty() ? std::string(build::kProductName) : kPromptTitlePrefix + host;
-  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
-  gtk_window_set_modal(GTK_WINDOW(window), TRUE);
-  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
-  if (parent != nullptr && gtk_widget_get_visible(GTK_WIDGET(parent))) {
-    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(parent));
-    gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
-  }
+  GtkWidget* window = new_modal_dialog_window(title, parent != nullptr ? GTK_WINDOW(parent) : nullptr);
+  prompt->window = GTK_WINDOW(window);
+  g_object_set_data_full(G_OBJECT(window), "prompt", prompt, +[](gpointer data) { delete static_cast<Prompt*>(data); });
 
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
-  for (auto side : {&gtk_widget_set_margin_top, &gtk_widget_set_margin_bottom, &gtk_widget_set_margin_start,
-                    &gtk_widget_set_margin_end}) {
-    side(box, 18);
-  }
+  GtkWidget* box = new_dialog_box(12);
   GtkWidget* message = gtk_label_new(nullptr);
   gtk_label_set_text(GTK_LABEL(message), webkit_script_dialog_get_message(dialog));  // the page's words, never markup
   gtk_label_set_xalign(GTK_LABEL(message), 0);

@@ -1,0 +1,18 @@
+// The shell's own small dialogs (a sign-in, a page's question): one look and one
+// way to sit over the main window.
+#pragma once
+
+#include <string>
+
+#include <gtk/gtk.h>
+
+namespace larkspire::linux_platform {
+
+// A modal, fixed-size window titled `title`, kept over `parent` (and closed with it)
+// when the parent is shown.
+GtkWidget* new_modal_dialog_window(const std::string& title, GtkWindow* parent);
+
+// The dialog's vertical box, with the dialogs' margin on every side.
+GtkWidget* new_dialog_box(int spacing);
+
+}  // namespace larkspire::linux_platform
