@@ -211,24 +211,8 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, g
     gtk_box_append(GTK_BOX(box), remember);
   }
 
-  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-  gtk_widget_set_halign(buttons, GTK_ALIGN_END);
-  gtk_widget_set_margin_top(buttons, 8);
-  GtkWidget* accept = button(kSignInButton, sign_in, true);
-  gtk_widget_add_css_class(accept, "suggested-action");
-  gtk_box_append(GTK_BOX(buttons), button(kCancelButton, sign_in, false));
-  gtk_box_append(GTK_BOX(buttons), accept);
-  gtk_box_append(GTK_BOX(box), buttons);
-  gtk_window_set_child(GTK_WINDOW(window), box);
-  gtk_window_set_default_widget(GTK_WINDOW(window), accept);
-
   // Escape, the window's close button and a window that goes away all mean "Отмена".
-  GtkEventController* keys = gtk_shortcut_controller_new();
-  gtk_shortcut_controller_add_shortcut(
-      GTK_SHORTCUT_CONTROLLER(keys),
-      gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
-                       gtk_named_action_new("window.close")));
-  gtk_widget_add_controller(window, keys);
+  finish_dialog(window, box, button(kCancelButton, sign_in, false), button(kSignInButton, sign_in, true), 8);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* closed, gpointer) {
                      answer(*static_cast<SignIn*>(g_object_get_data(G_OBJECT(closed), "sign-in")), false);
                    }),

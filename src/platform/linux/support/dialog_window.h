@@ -15,4 +15,8 @@ GtkWidget* new_modal_dialog_window(const std::string& title, GtkWindow* parent);
 // The dialog's vertical box, with the dialogs' margin on every side.
 GtkWidget* new_dialog_box(int spacing);
 
+// Ends the box with a row of `cancel` and `accept` (suggested, the default), puts the box in
+// the window, and lets Escape close the window (which the dialog's end takes as cancel).
+void finish_dialog(GtkWidget* window, GtkWidget* box, GtkWidget* cancel, GtkWidget* accept, int buttons_margin_top);
+
 }  // namespace larkspire::linux_platform

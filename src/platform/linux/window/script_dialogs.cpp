@@ -78,22 +78,8 @@ gboolean on_script_dialog(WebKitWebView* web_view, WebKitScriptDialog* dialog, g
   gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
   gtk_box_append(GTK_BOX(box), entry);
 
-  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-  gtk_widget_set_halign(buttons, GTK_ALIGN_END);
-  GtkWidget* accept = button(kAcceptButton, prompt, true);
-  gtk_widget_add_css_class(accept, "suggested-action");
-  gtk_box_append(GTK_BOX(buttons), button(kCancelButton, prompt, false));
-  gtk_box_append(GTK_BOX(buttons), accept);
-  gtk_box_append(GTK_BOX(box), buttons);
-  gtk_window_set_child(GTK_WINDOW(window), box);
-  gtk_window_set_default_widget(GTK_WINDOW(window), accept);
-
   // Escape and the window's close button mean "Отмена" (the window's end answers it).
-  GtkEventController* keys = gtk_shortcut_controller_new();
-  gtk_shortcut_controller_add_shortcut(
-      GTK_SHORTCUT_CONTROLLER(keys), gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
-                                                      gtk_named_action_new("window.close")));
-  gtk_widget_add_controller(window, keys);
+  finish_dialog(window, box, button(kCancelButton, prompt, false), button(kAcceptButton, prompt, true), 0);
   gtk_window_present(GTK_WINDOW(window));
   gtk_widget_grab_focus(entry);
   gtk_editable_select_region(prompt->entry, 0, -1);
