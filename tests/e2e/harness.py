@@ -34,6 +34,20 @@ def wait_for(predicate, timeout=10.0, interval=0.05, what="condition"):
     raise AssertionError(f"timed out after {timeout} s waiting for {what}")
 
 
+def portal_page(request, status=200, headers=(), body=None):
+    """Answers with the test portal's page (or `body`)."""
+    if body is None:
+        with open(os.path.join(PAGES, "index.html"), "rb") as page:
+            body = page.read()
+    request.send_response(status)
+    for name, value in headers:
+        request.send_header(name, value)
+    request.send_header("Content-Type", "text/html; charset=utf-8")
+    request.send_header("Content-Length", str(len(body)))
+    request.end_headers()
+    request.wfile.write(body)
+
+
 class TestPortal:
     """A local portal: serves tests/e2e/portal/, a scenario script chosen by the
     test, and records what pages report and which paths were requested."""

@@ -22,7 +22,7 @@ import unittest
 import urllib.parse
 
 from base import ShellTestCase
-from harness import PORTAL_ORIGIN, WINDOW_TITLE, TestPortal, stop_process, wait_for
+from harness import PORTAL_ORIGIN, WINDOW_TITLE, TestPortal, portal_page, stop_process, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PORTAL_PORT = urllib.parse.urlsplit(PORTAL_ORIGIN).port
@@ -39,18 +39,6 @@ def shown_text(desktop, window, wanted, timeout=20.0):
         text = desktop.copied_text(window)
         return text if wanted in text else None
     return wait_for(check, timeout=timeout, interval=0.5, what=f"the page to show {wanted!r}")
-
-
-def answer_with_portal(request, status=200, headers=()):
-    with open(os.path.join(HERE, "portal", "index.html"), "rb") as page:
-        body = page.read()
-    request.send_response(status)
-    for name, value in headers:
-        request.send_header(name, value)
-    request.send_header("Content-Type", "text/html; charset=utf-8")
-    request.send_header("Content-Length", str(len(body)))
-    request.end_headers()
-    request.wfile.write(body)
 
 
 class PortalGoesAwayAndComesBack(ShellTestCase):
@@ -100,7 +88,7 @@ class PortalHeaders(ShellTestCase):
         isolating = [("Cross-Origin-Resource-Policy", "same-origin"),
                      ("Cross-Origin-Embedder-Policy", "require-corp"),
                      ("Cross-Origin-Opener-Policy", "same-origin")]
-        self.portal.routes["/"] = lambda request: answer_with_portal(request, 503, isolating)
+        self.portal.routes["/"] = lambda request: portal_page(request, 503, isolating)
         self.addCleanup(self.portal.routes.clear)
         self.start_shell("report({ arrived: true });")
         self.assertTrue(self.portal.next_report(timeout=20)["arrived"])

@@ -9,25 +9,11 @@ import time
 import unittest
 
 from base import ShellTestCase
-from harness import PORTAL_ORIGIN, WINDOW_TITLE, wait_for
+from harness import PORTAL_ORIGIN, WINDOW_TITLE, portal_page, wait_for
 
 BANNER_TEXT = "Проверьте сеть — портал подключится автоматически."
 PORTAL_HOST = PORTAL_ORIGIN.split("//", 1)[1].rsplit(":", 1)[0]
 SIGN_IN_TITLE = "Вход на " + PORTAL_HOST
-
-
-def portal_page(request, status=200, headers=(), body=None):
-    """Answers with the test portal's page (or `body`)."""
-    if body is None:
-        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "portal", "index.html"), "rb") as page:
-            body = page.read()
-    request.send_response(status)
-    for name, value in headers:
-        request.send_header(name, value)
-    request.send_header("Content-Type", "text/html; charset=utf-8")
-    request.send_header("Content-Length", str(len(body)))
-    request.end_headers()
-    request.wfile.write(body)
 
 
 class ConnectionPageHasNoOfflineBanner(ShellTestCase):
