@@ -1,12 +1,12 @@
 /* The baseline for the shell's start-up, memory and IPC figures: the least a
- * GTK 4 + WebKitGTK program can do to show a URL in a 1280 x 800 window with a
+ * GTK 3 + WebKit2GTK program can do to show a URL in a 1280 x 800 window with a
  * persistent profile.
  * Usage: minimal-webview URL PROFILE_DIR [--reply-handler]
  * --reply-handler adds the engine's own fastest page-to-native channel, a
  * script message handler with a reply: window.webkit.messageHandlers.bench
  * .postMessage(x) resolves to "granted", as the shell's permission command does. */
 #include <gtk/gtk.h>
-#include <webkit/webkit.h>
+#include <webkit2/webkit2.h>
 
 static const char* target_url;
 static const char* profile_dir;
@@ -25,21 +25,27 @@ static gboolean on_message_with_reply(WebKitUserContentManager* manager, JSCValu
 static void activate(GtkApplication* app, gpointer user_data) {
   (void)user_data;
   char* cache_dir = g_build_filename(profile_dir, "cache", NULL);
-  WebKitNetworkSession* session = webkit_network_session_new(profile_dir, cache_dir);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", profile_dir,
+                                                                   "base-cache-directory", cache_dir, NULL);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  /* As a browser would run it: the web process confined. */
+  webkit_web_context_set_sandbox_enabled(context, TRUE);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (with_reply_handler) {
     g_signal_connect(content, "script-message-with-reply-received::bench", G_CALLBACK(on_message_with_reply), NULL);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "bench", NULL);
   }
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, NULL));
   GtkWidget* window = gtk_application_window_new(app);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
-  gtk_window_set_child(GTK_WINDOW(window), view);
+  gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), target_url);
+  gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
   g_object_unref(content);
-  g_object_unref(session);
+  g_object_unref(context);
+  g_object_unref(data);
   g_free(cache_dir);
 }
 

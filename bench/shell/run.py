@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Start-up, memory, CPU and IPC figures of the shell against a minimal GTK 4 +
-WebKitGTK program (and a browser's app mode when one is installed), measured in
+"""Start-up, memory, CPU and IPC figures of the shell against a minimal GTK 3 +
+WebKit2GTK program (the bare program of the shell's toolkit) (and a browser's app mode when one is installed), measured in
 one run on a throwaway desktop (Xvfb, openbox, private session bus) with the
 same local page.
 
@@ -16,9 +16,9 @@ BUILD_DIR must be a build whose portal origin is a loopback http address
 (tools/test.sh makes one in build/test); the test portal listens there.
 
 Programs:
-  minimal gl / minimal cpu   bench/shell/minimal_webview.c with GTK's GL renderer and
-                             WebKit compositing, or with GTK's cairo renderer,
-                             WebKit without compositing and CPU painting
+  minimal gl / minimal cpu   bench/shell/minimal_webview.c with WebKit compositing, or
+                             with GTK without GL, WebKit without compositing and CPU
+                             painting and classic scrollbars
   shell gl / shell cpu       the shell forced either way (LARKSPIRE_RENDERING)
   chromium --app             when installed (Debian package chromium)
 
@@ -73,8 +73,8 @@ def use_build_origin(build_dir):
     PAGE = f"http://{ORIGIN_HOST}:{ORIGIN_PORT}/"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
-GL_FREE_ENV = {"GSK_RENDERER": "cairo", "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-               "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1"}
+GL_FREE_ENV = {"GDK_GL": "disable", "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+               "WEBKIT_SKIA_ENABLE_CPU_RENDERING": "1", "GTK_OVERLAY_SCROLLING": "0"}
 
 LOAD_SCENARIO = 'window.addEventListener("load", function () { report({ event: "load" }); });'
 

@@ -4,6 +4,7 @@ throwaway desktop, driven by real keys."""
 
 import glob
 import os
+import re
 import signal
 import subprocess
 import time
@@ -357,7 +358,9 @@ window.addEventListener("load", function () {
     function (error) { report({ location: error.code }); });
 });
 """
-QUESTION_TITLE = "Доступ к устройствам"
+PORTAL_HOST = PORTAL_ORIGIN.split("//")[1].split(":")[0]
+# The question's title names the device and the site.
+QUESTION_TITLES = {"": "Микрофон: " + PORTAL_HOST, "#camera": "Камера: " + PORTAL_HOST}
 
 
 class CameraAndMicrophone(ShellTestCase):
@@ -367,12 +370,13 @@ class CameraAndMicrophone(ShellTestCase):
         return self.portal.next_report(where=lambda r: "media" in r)["media"]
 
     def question_shown(self):
-        return bool(self.desktop.xdotool("search", "--onlyvisible", "--name", "^" + QUESTION_TITLE + "$"))
+        return any(self.desktop.xdotool("search", "--onlyvisible", "--name", "^" + re.escape(title) + "$")
+                   for title in QUESTION_TITLES.values())
 
     def test_the_portal_is_asked_once_per_device_and_the_answer_is_kept_across_a_restart(self):
         for fragment, keys, expected in (("", ["Tab", "Return"], "granted"), ("#camera", ["Return"], "NotAllowedError")):
             shell = self.start_shell(MEDIA_PAGE, portal_url=PORTAL_ORIGIN + "/" + fragment)
-            dialog = self.desktop.find_window(QUESTION_TITLE)
+            dialog = self.desktop.find_window(QUESTION_TITLES[fragment])
             self.desktop.xdotool("windowactivate", "--sync", dialog)
             self.desktop.xdotool("key", *keys)
             self.assertEqual(self.media_answer(), expected, fragment)

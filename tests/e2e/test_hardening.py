@@ -1,6 +1,9 @@
 """What pages cannot do to the desktop: windows without a click, windows that
 outlive the main one, markup in notifications, notification clicks landing in
-a page of another origin or coming from a bus client that is not the daemon."""
+a page of another origin or coming from a bus client that is not the daemon;
+and the web process that runs the pages is confined."""
+
+import os
 
 import json
 import subprocess
@@ -324,6 +327,24 @@ class PlainTextDaemon(ShellTestCase):
         self.assertTrue(self.portal.next_report()["result"]["ok"])
         call = wait_for(lambda: self.desktop.notify_calls(), what="a Notify call")[-1]
         self.assertEqual(call["body"], MARKUP_BODY)
+
+
+class ConfinedWebProcess(ShellTestCase):
+    def test_the_web_process_runs_in_the_engines_sandbox(self):
+        shell = self.start_shell()
+        self.desktop.find_window(WINDOW_TITLE)
+        pids = wait_for(shell.web_processes, what="a web process")
+
+        def status(pid, field):
+            with open(f"/proc/{pid}/status") as lines:
+                return next(line.split()[1] for line in lines if line.startswith(field + ":"))
+
+        for pid in pids:
+            # A seccomp filter (mode 2) and a mount namespace of its own (bubblewrap), which the
+            # shell's own process has neither of.
+            self.assertEqual(status(pid, "Seccomp"), "2")
+            self.assertNotEqual(os.readlink(f"/proc/{pid}/ns/mnt"), os.readlink(f"/proc/{shell.process.pid}/ns/mnt"))
+        self.assertEqual(status(shell.process.pid, "Seccomp"), "0")
 
 
 if __name__ == "__main__":

@@ -225,7 +225,7 @@ window.addEventListener("load", function () {
 
 class RussianTexts(ShellTestCase):
     # The shell's accessibility tree on the test's own accessibility bus, for reading the menu.
-    environment = {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8", "GTK_A11Y": "atspi"}
+    environment = {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8", "GTK_A11Y": "atspi", "NO_AT_BRIDGE": "0"}
 
     @classmethod
     def setUpClass(cls):

@@ -162,7 +162,7 @@ class Release(unittest.TestCase):
         self.assertEqual((fields["Package"], fields["Version"], fields["Architecture"]),
                          ("larkspire", VERSION, "amd64"))
         depends = {item.split("(")[0].strip() for group in fields["Depends"].split(",") for item in group.split("|")}
-        for library in ("libgtk-4-1", "libwebkitgtk-6.0-4", "libc6", "libsodium23",
+        for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libc6", "libsodium23",
                         "libcurl4", "libarchive13", "libicu72"):
             self.assertIn(library, depends, fields["Depends"])
         self.assertEqual(fields["Recommends"], "hunspell-ru, hunspell-en-us")

@@ -69,6 +69,9 @@ TEST(MediaPermissions, TheQuestionNamesTheSiteAndTheDevices) {
   EXPECT_EQ(media_question("portal.larkspire.ru", kCamera), "Разрешить доступ к камере для portal.larkspire.ru?");
   EXPECT_EQ(media_question("portal.larkspire.ru", kBoth),
             "Разрешить доступ к камере и микрофону для portal.larkspire.ru?");
+  EXPECT_EQ(media_question_title("portal.larkspire.ru", kMicrophone), "Микрофон: portal.larkspire.ru");
+  EXPECT_EQ(media_question_title("portal.larkspire.ru", kCamera), "Камера: portal.larkspire.ru");
+  EXPECT_EQ(media_question_title("portal.larkspire.ru", kBoth), "Камера и микрофон: portal.larkspire.ru");
 }
 
 }  // namespace

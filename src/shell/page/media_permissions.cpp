@@ -95,4 +95,10 @@ std::string media_question(std::string_view host, MediaRequest request) {
   return "Разрешить доступ " + std::string(what) + " для " + std::string(host) + "?";
 }
 
+std::string media_question_title(std::string_view host, MediaRequest request) {
+  std::string_view what = "Микрофон";
+  if (request.camera) what = request.microphone ? "Камера и микрофон" : "Камера";
+  return std::string(what) + ": " + std::string(host);
+}
+
 }  // namespace larkspire::shell

@@ -47,4 +47,7 @@ class MediaPermissions {
 // "Разрешить доступ к микрофону для portal.larkspire.ru?"
 std::string media_question(std::string_view host, MediaRequest request);
 
+// The question's window title, which a screen reader speaks first: "Камера и микрофон: portal.larkspire.ru".
+std::string media_question_title(std::string_view host, MediaRequest request);
+
 }  // namespace larkspire::shell

@@ -99,23 +99,18 @@ bool BackgroundMode::hide_instead_of_closing() {
 void BackgroundMode::start_hidden() {
   GtkWindow* window = main_window_.window();
   if (window != nullptr) {
-    // Any key, click or scroll in the window is the user's: from then on it stays.
-    GtkEventController* input = gtk_event_controller_legacy_new();
-    gtk_event_controller_set_propagation_phase(input, GTK_PHASE_CAPTURE);
-    g_signal_connect(input, "event", G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* event, gpointer data) -> gboolean {
-                       switch (gdk_event_get_event_type(event)) {
-                         case GDK_BUTTON_PRESS:
-                         case GDK_KEY_PRESS:
-                         case GDK_SCROLL:
-                         case GDK_TOUCH_BEGIN:
-                           static_cast<BackgroundMode*>(data)->user_touched_window_ = true;
-                           break;
-                         default: break;
-                       }
-                       return FALSE;
-                     }),
-                     this);
-    gtk_widget_add_controller(GTK_WIDGET(window), input);
+    // Any key, click or scroll in the window is the user's: from then on it stays. Keys reach
+    // the window first; clicks, wheels and touches the web view under them.
+    const auto touched = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+      static_cast<BackgroundMode*>(data)->user_touched_window_ = true;
+      return FALSE;
+    };
+    g_signal_connect(window, "key-press-event", G_CALLBACK(touched), this);
+    if (GtkWidget* view = GTK_WIDGET(main_window_.web_view()); view != nullptr) {
+      for (const char* signal : {"button-press-event", "scroll-event", "touch-event"}) {
+        g_signal_connect(view, signal, G_CALLBACK(touched), this);
+      }
+    }
   }
   if (tray_.shown()) return;
   // The icon's registration is asynchronous, and at login the panel may start after the shell.

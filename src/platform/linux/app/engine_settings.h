@@ -1,7 +1,7 @@
 // The engine's settings for a window that shows one site all day.
 #pragma once
 
-#include <webkit/webkit.h>
+#include <webkit2/webkit2.h>
 
 namespace larkspire::linux_platform {
 

@@ -77,10 +77,10 @@ shell::RenderingChoice choose_and_apply_rendering() {
   const shell::RenderingChoice choice = shell::choose_rendering(facts);
   if (choice.mode == shell::RenderingMode::Cpu) {
     // A user's own setting of these wins (the last argument: do not overwrite).
-    // GTK reads GSK_RENDERER when it realises the first window; without GL it
-    // also skips the GL context it otherwise prepares as it opens the display.
-    g_setenv("GSK_RENDERER", "cairo", FALSE);
-    g_setenv("GDK_DEBUG", "gl-disable", FALSE);
+    // Without GL, GTK skips the GL context it otherwise prepares for its windows.
+    g_setenv("GDK_GL", "disable", FALSE);
+    // GTK 3 and the engine read this for scrollbars that stay (see apply_rendering_to_toolkit).
+    g_setenv("GTK_OVERLAY_SCROLLING", "0", FALSE);
     // Read by the web processes, which inherit this environment: paint tiles with
     // Skia on the CPU instead of through (software) OpenGL.
     g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
@@ -99,7 +99,9 @@ shell::RenderingChoice choose_and_apply_rendering() {
 void apply_rendering_to_toolkit(shell::RenderingMode mode) {
   if (mode != shell::RenderingMode::Cpu) return;
   GtkSettings* settings = gtk_settings_get_default();
-  if (settings == nullptr) return;
+  if (settings == nullptr || g_object_class_find_property(G_OBJECT_GET_CLASS(settings), "gtk-overlay-scrolling") == nullptr) {
+    return;  // GTK 3: the environment variable set with the choice says it
+  }
   // The engine follows this setting for the page's scrollbars. An overlay
   // scrollbar shows when a page taller than the window loads and then fades out
   // in about twenty steps; without compositing every step repaints and uploads the

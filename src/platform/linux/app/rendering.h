@@ -1,7 +1,7 @@
 // GL or CPU rendering for the window and the web view, chosen once at start-up.
 #pragma once
 
-#include <webkit/webkit.h>
+#include <webkit2/webkit2.h>
 
 #include "shell/identity/rendering_choice.h"
 

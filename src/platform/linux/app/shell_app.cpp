@@ -10,7 +10,7 @@
 #include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
-#include <webkit/webkit.h>
+#include <webkit2/webkit2.h>
 
 #include "platform/embedded_assets.h"
 #include "platform/linux/page/authentication_dialog.h"
@@ -73,7 +73,8 @@ struct Application {
   std::unique_ptr<NavigationContext> navigation;
   std::unique_ptr<BackgroundMode> background;  // the tray icon and closing to the background
 
-  glib::ObjectPtr<WebKitNetworkSession> network_session;
+  // The web views' engine: its persistent data store, schemes, downloads and web processes.
+  glib::ObjectPtr<WebKitWebContext> web_context;
   // The main window's downloads and remembered state.
   std::unique_ptr<DownloadHandler> downloads;
   std::unique_ptr<WindowStateStore> window_state;
@@ -156,7 +157,7 @@ void end_application_with_window(GtkApplication* gtk_app, GtkWindow* main_window
   g_signal_connect(main_window, "destroy", G_CALLBACK(+[](GtkWidget* closed, gpointer gtk_application) {
                      GList* windows = g_list_copy(gtk_application_get_windows(GTK_APPLICATION(gtk_application)));
                      for (GList* item = windows; item != nullptr; item = item->next) {
-                       if (GTK_WIDGET(item->data) != closed) gtk_window_destroy(GTK_WINDOW(item->data));
+                       if (GTK_WIDGET(item->data) != closed) gtk_widget_destroy(GTK_WIDGET(item->data));
                      }
                      g_list_free(windows);
                      g_application_quit(G_APPLICATION(gtk_application));
@@ -170,7 +171,7 @@ void end_application_with_window(GtkApplication* gtk_app, GtkWindow* main_window
 void attach_desktop_features(GtkApplication* gtk_app, Application& app, GtkWindow* window, WebKitWebView* view) {
   app.downloads = std::make_unique<DownloadHandler>(app.options.portal, *app.notifications, app.opener,
                                                     app.session_bus.get());
-  app.downloads->attach(app.network_session.get(), view);
+  app.downloads->attach(app.web_context.get(), view);
   app.notifications->add_action_listener(
       [&app](const std::string& action, const std::optional<nlohmann::json>& extras, const std::string&) {
         app.downloads->on_notification_action(action, extras);
@@ -193,30 +194,43 @@ void attach_desktop_features(GtkApplication* gtk_app, Application& app, GtkWindo
 
 // The connection page's probe and the portal's first load both need the portal's
 // address resolved: ask the network process now, while the web process starts.
-void prefetch_portal_host(WebKitNetworkSession* session, const shell::PortalAddress& portal) {
+void prefetch_portal_host(WebKitWebContext* context, const shell::PortalAddress& portal) {
   if (portal.host && portal.host->kind == url::Host::Kind::Domain) {
-    webkit_network_session_prefetch_dns(session, portal.host->text.c_str());
+    webkit_web_context_prefetch_dns(context, portal.host->text.c_str());
   }
 }
 
-Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app, const std::string& profile) {
-  const std::string store = profile + G_DIR_SEPARATOR_S + shell::profile_store_uuid();
+std::string profile_folder() {
+  return application_data_folder() + G_DIR_SEPARATOR_S + std::string(shell::PROFILE_FOLDER_NAME);
+}
+
+// The engine with a persistent data store (local storage, caches and, once given a file,
+// cookies) and its web processes confined (bubblewrap and seccomp), which this engine leaves
+// off unless asked. Before any web process starts.
+Status<std::string> create_web_context(Application& app) {
+  const std::string store = profile_folder() + G_DIR_SEPARATOR_S + shell::profile_store_uuid();
   const std::string cache = std::string(g_get_user_cache_dir()) + G_DIR_SEPARATOR_S + std::string(build::kAppId) +
                             G_DIR_SEPARATOR_S + std::string(shell::PROFILE_FOLDER_NAME) + G_DIR_SEPARATOR_S +
                             shell::profile_store_uuid();
-  app.network_session = glib::adopt(webkit_network_session_new(store.c_str(), cache.c_str()));
-  if (!app.network_session) return unexpected(std::string("the web view's data store could not be created"));
-  prefetch_portal_host(app.network_session.get(), app.options.portal);
-  // A persistent network session keeps local storage and caches on disk, but
-  // cookies only once they are given a file.
-  webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(app.network_session.get()),
+  auto data_manager = glib::adopt(webkit_website_data_manager_new("base-data-directory", store.c_str(),
+                                                                  "base-cache-directory", cache.c_str(), nullptr));
+  if (!data_manager) return unexpected(std::string("the web view's data store could not be created"));
+  app.web_context = glib::adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+  if (!app.web_context) return unexpected(std::string("the web view's engine could not be created"));
+  webkit_web_context_set_sandbox_enabled(app.web_context.get(), TRUE);
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data_manager.get()),
                                                (store + G_DIR_SEPARATOR_S + "cookies.sqlite").c_str(),
                                                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  register_shell_schemes(app.web_context.get());
+  configure_engine_for_one_site(app.web_context.get());
+  return {};
+}
 
+Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app) {
+  prefetch_portal_host(app.web_context.get(), app.options.portal);
   auto content_manager = glib::adopt(page_scripts(*app.commands));
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", app.network_session.get(),
-                                            "user-content-manager", content_manager.get(), "web-context",
-                                            webkit_web_context_get_default(), nullptr));
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context.get(),
+                                            "user-content-manager", content_manager.get(), nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   allow_page_scripts(settings);
@@ -230,7 +244,8 @@ Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app
   gtk_window_set_default_size(GTK_WINDOW(window), shell::kWindowWidth, shell::kWindowHeight);
   gtk_widget_set_size_request(view, shell::kWindowMinWidth, shell::kWindowMinHeight);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
-  gtk_window_set_child(GTK_WINDOW(window), add_find_bar(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view)));
+  gtk_container_add(GTK_CONTAINER(window), add_find_bar(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view)));
+  gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(window)));
   app.main_window->attach(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
 
   connect_navigation_handlers(WEBKIT_WEB_VIEW(view), *app.navigation);
@@ -249,8 +264,7 @@ Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app
 
 // The set-up step: once, on the main thread, before any window exists.
 Status<std::string> run_setup(GtkApplication* gtk_app, Application& app) {
-  const std::string profile = application_data_folder() + G_DIR_SEPARATOR_S + std::string(shell::PROFILE_FOLDER_NAME);
-  if (auto created = create_folder(profile); !created) return created;
+  if (auto created = create_folder(profile_folder()); !created) return created;
 
   if (app.options.start_update_check) {
     app.options.start_update_check(shell_process_control(), [&app] { return app.main_window->window(); });
@@ -276,7 +290,8 @@ Status<std::string> run_setup(GtkApplication* gtk_app, Application& app) {
   app.background = std::make_unique<BackgroundMode>(app.session_bus.get(), gtk_app, *app.main_window,
                                                     *app.notifications, window_state_folder());
   app.main_window->set_unread_listener([&app](std::uint32_t unread) { app.background->set_unread(unread); });
-  if (auto created = create_main_window(gtk_app, app, profile); !created) return created;
+  if (auto created = create_web_context(app); !created) return created;
+  if (auto created = create_main_window(gtk_app, app); !created) return created;
   g_signal_connect(app.main_window->window(), "notify::is-active", G_CALLBACK(relay_window_focus), &app);
   return {};
 }
@@ -325,7 +340,7 @@ int run_shell(StartupOptions options) {
   // and WebKit's environment variables.
   app->rendering = choose_and_apply_rendering().mode;
   name_the_program_after_the_application();
-  if (!gtk_init_check()) {
+  if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "error while running Larkspire native shell: cannot open a display (is DISPLAY or "
                          "WAYLAND_DISPLAY set?)\n");
     return 1;
@@ -342,8 +357,6 @@ int run_shell(StartupOptions options) {
       app->probe});
   app->navigation = std::unique_ptr<NavigationContext>(
       new NavigationContext{app->options.portal, app->options.portal, app->opener, *app->main_window});
-  register_shell_schemes(webkit_web_context_get_default());
-  configure_engine_for_one_site(webkit_web_context_get_default());
 
   // Started by D-Bus activation, the shell waits for the desktop's request instead of opening at once.
   auto gtk_app = glib::adopt(gtk_application_new(

@@ -93,7 +93,7 @@ class PromptDispatcher : public std::enable_shared_from_this<PromptDispatcher> {
                             if (auto dispatcher = answered->dispatcher.lock()) {
                               dispatcher->answer(answered, response == GTK_RESPONSE_ACCEPT);
                             }
-                            gtk_window_destroy(GTK_WINDOW(shown));
+                            gtk_widget_destroy(GTK_WIDGET(shown));
                           }),
                           held, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Pending>*>(data); },
                           GConnectFlags{});

@@ -137,8 +137,8 @@ GVariant* icon_pixmaps(const std::string& name) {
 const std::string& name_in_theme(const std::string& name) {
   static std::map<std::string, std::string> found;
   if (const auto known = found.find(name); known != found.end()) return known->second;
-  glib::ObjectPtr<GtkIconTheme> theme(gtk_icon_theme_new());
-  return found[name] = gtk_icon_theme_has_icon(theme.get(), name.c_str()) ? name : std::string();
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  return found[name] = theme != nullptr && gtk_icon_theme_has_icon(theme, name.c_str()) ? name : std::string();
 }
 
 GVariant* cached_pixmaps(bool attention) {

@@ -43,9 +43,9 @@ struct SignIn {
   glib::ObjectPtr<WebKitAuthenticationRequest> request;
   std::string key;
   GtkWindow* window = nullptr;
-  GtkEditable* user = nullptr;
-  GtkEditable* password = nullptr;
-  GtkCheckButton* remember = nullptr;  // only where the engine can store credentials
+  GtkEntry* user = nullptr;
+  GtkEntry* password = nullptr;
+  GtkToggleButton* remember = nullptr;  // only where the engine can store credentials
   gulong cancelled_handler = 0;
   bool answered = false;
   std::vector<Follower> followers{};
@@ -97,9 +97,9 @@ void answer(SignIn& sign_in, bool accepted) {
     authenticate_all(sign_in, nullptr);
     return;
   }
-  const bool remember = sign_in.remember != nullptr && gtk_check_button_get_active(sign_in.remember);
-  const char* user = gtk_editable_get_text(sign_in.user);
-  const char* password = gtk_editable_get_text(sign_in.password);
+  const bool remember = sign_in.remember != nullptr && gtk_toggle_button_get_active(sign_in.remember);
+  const char* user = gtk_entry_get_text(sign_in.user);
+  const char* password = gtk_entry_get_text(sign_in.password);
   if (webkit_authentication_request_is_for_proxy(sign_in.request.get())) {
     proxy_credentials()[sign_in.key] = {user, password};
   }
@@ -113,9 +113,9 @@ GtkWidget* label(const char* text, const char* css_class = nullptr) {
   GtkWidget* widget = gtk_label_new(nullptr);
   gtk_label_set_text(GTK_LABEL(widget), text);  // plain text: a realm is the server's words, never markup
   gtk_label_set_xalign(GTK_LABEL(widget), 0);
-  gtk_label_set_wrap(GTK_LABEL(widget), TRUE);
+  gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(widget), 48);
-  if (css_class != nullptr) gtk_widget_add_css_class(widget, css_class);
+  if (css_class != nullptr) gtk_style_context_add_class(gtk_widget_get_style_context(widget), css_class);
   return widget;
 }
 
@@ -125,7 +125,7 @@ GtkWidget* button(const char* text, SignIn* sign_in, bool accepts) {
   g_signal_connect(widget, "clicked", G_CALLBACK(+[](GtkButton* clicked, gpointer data) {
                      auto* shown = static_cast<SignIn*>(data);
                      answer(*shown, g_object_get_data(G_OBJECT(clicked), "accepts") != nullptr);
-                     gtk_window_destroy(shown->window);
+                     gtk_widget_destroy(GTK_WIDGET(shown->window));
                    }),
                    sign_in);
   return widget;
@@ -184,31 +184,43 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, g
   });
 
   GtkWidget* box = new_dialog_box(8);
-  gtk_box_append(GTK_BOX(box), label(title.c_str(), "title-4"));
+  GtkWidget* heading = label(title.c_str());
+  PangoAttrList* bold = pango_attr_list_new();
+  pango_attr_list_insert(bold, pango_attr_weight_new(PANGO_WEIGHT_BOLD));
+  pango_attr_list_insert(bold, pango_attr_scale_new(1.2));
+  gtk_label_set_attributes(GTK_LABEL(heading), bold);
+  pango_attr_list_unref(bold);
+  gtk_box_pack_start(GTK_BOX(box), heading, FALSE, FALSE, 0);
   const char* realm = webkit_authentication_request_get_realm(request);
-  if (realm != nullptr && *realm != '\0') gtk_box_append(GTK_BOX(box), label(realm, "dim-label"));
-  if (webkit_authentication_request_is_retry(request)) gtk_box_append(GTK_BOX(box), label(kRetryNote, "error"));
+  if (realm != nullptr && *realm != '\0') gtk_box_pack_start(GTK_BOX(box), label(realm, "dim-label"), FALSE, FALSE, 0);
+  if (webkit_authentication_request_is_retry(request)) gtk_box_pack_start(GTK_BOX(box), label(kRetryNote, "error"), FALSE, FALSE, 0);
 
   GtkWidget* user = gtk_entry_new();
-  GtkWidget* password = gtk_password_entry_new();
-  gtk_password_entry_set_show_peek_icon(GTK_PASSWORD_ENTRY(password), TRUE);
+  GtkWidget* password = gtk_entry_new();
+  gtk_entry_set_visibility(GTK_ENTRY(password), FALSE);
+  gtk_entry_set_input_purpose(GTK_ENTRY(password), GTK_INPUT_PURPOSE_PASSWORD);
   gtk_entry_set_activates_default(GTK_ENTRY(user), TRUE);
-  g_object_set(password, "activates-default", TRUE, nullptr);
-  sign_in->user = GTK_EDITABLE(user);
-  sign_in->password = GTK_EDITABLE(password);
+  gtk_entry_set_activates_default(GTK_ENTRY(password), TRUE);
+  sign_in->user = GTK_ENTRY(user);
+  sign_in->password = GTK_ENTRY(password);
   if (WebKitCredential* proposed = webkit_authentication_request_get_proposed_credential(request)) {
-    if (const char* name = webkit_credential_get_username(proposed)) gtk_editable_set_text(sign_in->user, name);
+    if (const char* name = webkit_credential_get_username(proposed)) gtk_entry_set_text(sign_in->user, name);
     webkit_credential_free(proposed);
   }
-  gtk_box_append(GTK_BOX(box), label(kUserLabel));
-  gtk_box_append(GTK_BOX(box), user);
-  gtk_box_append(GTK_BOX(box), label(kPasswordLabel));
-  gtk_box_append(GTK_BOX(box), password);
+  // Each field is named by its label, for screen readers as for the eye.
+  GtkWidget* user_label = label(kUserLabel);
+  GtkWidget* password_label = label(kPasswordLabel);
+  gtk_label_set_mnemonic_widget(GTK_LABEL(user_label), user);
+  gtk_label_set_mnemonic_widget(GTK_LABEL(password_label), password);
+  gtk_box_pack_start(GTK_BOX(box), user_label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), user, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), password_label, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), password, FALSE, FALSE, 0);
   // Remembering goes only to the engine's own credential storage; without it, nothing is offered.
   if (webkit_authentication_request_can_save_credentials(request)) {
     GtkWidget* remember = gtk_check_button_new_with_label(kRememberLabel);
-    sign_in->remember = GTK_CHECK_BUTTON(remember);
-    gtk_box_append(GTK_BOX(box), remember);
+    sign_in->remember = GTK_TOGGLE_BUTTON(remember);
+    gtk_box_pack_start(GTK_BOX(box), remember, FALSE, FALSE, 0);
   }
 
   // Escape, the window's close button and a window that goes away all mean "Отмена".
@@ -232,11 +244,11 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, g
                                                     webkit_authentication_request_authenticate(
                                                         follower.request.get(), nullptr);
                                                   }
-                                                  gtk_window_destroy(shown->window);
+                                                  gtk_widget_destroy(GTK_WIDGET(shown->window));
                                                 }),
                                                 sign_in);
-  gtk_window_present(GTK_WINDOW(window));
-  gtk_widget_grab_focus(gtk_editable_get_text(sign_in->user)[0] == '\0' ? user : password);
+  show_dialog_window(window);
+  gtk_widget_grab_focus(gtk_entry_get_text(sign_in->user)[0] == '\0' ? user : password);
   return TRUE;
 }
 

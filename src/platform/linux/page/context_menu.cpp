@@ -167,7 +167,8 @@ void label_in_russian(WebKitContextMenu* menu) {
   }
 }
 
-gboolean on_context_menu(WebKitWebView* web_view, WebKitContextMenu* menu, WebKitHitTestResult* hit, gpointer data) {
+gboolean on_context_menu(WebKitWebView* web_view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                         gpointer data) {
   const char* uri = webkit_web_view_get_uri(web_view);
   const shell::MenuPlace place{uri != nullptr && shell::is_connection_page(uri)};
   filter_menu(menu, place);

@@ -3,7 +3,7 @@
 // download handling as the user's own choice.
 #pragma once
 
-#include <webkit/webkit.h>
+#include <webkit2/webkit2.h>
 
 #include "platform/linux/page/downloads.h"
 

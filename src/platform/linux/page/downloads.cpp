@@ -97,7 +97,7 @@ DownloadHandler::DownloadHandler(shell::PortalAddress portal, shell::Notificatio
 
 DownloadHandler::~DownloadHandler() {
   // The shell is closing: nothing may call back into this handler, and unfinished files go.
-  if (session_) g_signal_handlers_disconnect_by_data(session_.get(), this);
+  if (context_) g_signal_handlers_disconnect_by_data(context_.get(), this);
   for (WebKitDownload* download : running_) {
     auto* active = static_cast<Active*>(g_object_get_data(G_OBJECT(download), kActiveKey));
     g_signal_handlers_disconnect_by_data(download, active);
@@ -109,11 +109,11 @@ DownloadHandler::~DownloadHandler() {
   }
 }
 
-void DownloadHandler::attach(WebKitNetworkSession* session, WebKitWebView* main_view) {
+void DownloadHandler::attach(WebKitWebContext* context, WebKitWebView* main_view) {
   main_view_ = main_view;
   g_object_add_weak_pointer(G_OBJECT(main_view), reinterpret_cast<gpointer*>(&main_view_));
-  session_ = glib::retain(session);
-  g_signal_connect(session, "download-started", G_CALLBACK(&DownloadHandler::on_started), this);
+  context_ = glib::retain(context);
+  g_signal_connect(context, "download-started", G_CALLBACK(&DownloadHandler::on_started), this);
 }
 
 void DownloadHandler::download_for_user(WebKitWebView* view, const std::string& uri) {
@@ -122,7 +122,7 @@ void DownloadHandler::download_for_user(WebKitWebView* view, const std::string& 
   glib::adopt(webkit_web_view_download_uri(view, uri.c_str()));
 }
 
-void DownloadHandler::on_started(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+void DownloadHandler::on_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* self = static_cast<DownloadHandler*>(data);
   WebKitURIRequest* request = webkit_download_get_request(download);
   const char* uri = webkit_uri_request_get_uri(request);

@@ -13,7 +13,7 @@
 
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
-#include <webkit/webkit.h>
+#include <webkit2/webkit2.h>
 
 #include "platform/linux/support/glib_ptr.h"
 #include "shell/page/downloads.h"
@@ -35,8 +35,8 @@ class DownloadHandler {
   DownloadHandler(const DownloadHandler&) = delete;
   DownloadHandler& operator=(const DownloadHandler&) = delete;
 
-  // Handles every download of the session; those of other views than `main_view` are refused.
-  void attach(WebKitNetworkSession* session, WebKitWebView* main_view);
+  // Handles every download of the web context; those of other views than `main_view` are refused.
+  void attach(WebKitWebContext* context, WebKitWebView* main_view);
 
   // A download the user asked for (a context-menu item) of `uri` in `view`.
   void download_for_user(WebKitWebView* view, const std::string& uri);
@@ -46,7 +46,7 @@ class DownloadHandler {
 
  private:
   struct Active;
-  static void on_started(WebKitNetworkSession*, WebKitDownload* download, gpointer self);
+  static void on_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
   static gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer active);
   static void on_failed(WebKitDownload* download, GError* error, gpointer active);
   static void on_finished(WebKitDownload* download, gpointer active);
@@ -59,7 +59,7 @@ class DownloadHandler {
   shell::UrlOpener& opener_;
   glib::ObjectPtr<GDBusConnection> bus_;
   WebKitWebView* main_view_ = nullptr;
-  glib::ObjectPtr<WebKitNetworkSession> session_;
+  glib::ObjectPtr<WebKitWebContext> context_;
   // Downloads let through and not finished yet, each with a reference of ours.
   std::set<WebKitDownload*> running_;
   shell::PageDownloadLimiter page_downloads_;

@@ -24,11 +24,29 @@ struct FileChooserState {
   std::optional<std::string> reported_accept;  // of the input activated last, used once
 };
 
+// GTK 3 matches patterns case by case: "pdf" becomes "*.[pP][dD][fF]", and the glob's own
+// characters in a suffix stand for themselves.
+std::string case_insensitive_suffix_pattern(const std::string& suffix) {
+  std::string pattern = "*.";
+  for (const char c : suffix) {
+    if (g_ascii_isalpha(c)) {
+      pattern += {'[', g_ascii_tolower(c), g_ascii_toupper(c), ']'};
+    } else if (c == '*' || c == '?' || c == '[' || c == '\\') {
+      pattern += {'[', c, ']'};
+    } else {
+      pattern += c;
+    }
+  }
+  return pattern;
+}
+
 GtkFileFilter* make_filter(const shell::FileFilterRules& rules) {
   GtkFileFilter* filter = gtk_file_filter_new();
   gtk_file_filter_set_name(filter, shell::filter_display_name(rules).c_str());
   for (const auto& type : rules.mime_types) gtk_file_filter_add_mime_type(filter, type.c_str());
-  for (const auto& suffix : rules.suffixes) gtk_file_filter_add_suffix(filter, suffix.c_str());
+  for (const auto& suffix : rules.suffixes) {
+    gtk_file_filter_add_pattern(filter, case_insensitive_suffix_pattern(suffix).c_str());
+  }
   return filter;
 }
 
@@ -36,12 +54,12 @@ void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
   auto* request = static_cast<WebKitFileChooserRequest*>(data);
   std::vector<std::string> paths;
   if (response == GTK_RESPONSE_ACCEPT) {
-    glib::ObjectPtr<GListModel> files(gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog)));
-    for (guint i = 0; files && i < g_list_model_get_n_items(files.get()); ++i) {
-      glib::ObjectPtr<GFile> file(static_cast<GFile*>(g_list_model_get_item(files.get(), i)));
-      glib::CharPtr path(g_file_get_path(file.get()));
+    GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+    for (GSList* item = files; item != nullptr; item = item->next) {
+      glib::CharPtr path(g_file_get_path(G_FILE(item->data)));
       if (path) paths.emplace_back(path.get());
     }
+    g_slist_free_full(files, g_object_unref);
   }
   if (paths.empty()) {
     webkit_file_chooser_request_cancel(request);
@@ -85,8 +103,9 @@ gboolean on_run_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, 
   return TRUE;
 }
 
-void on_file_input(WebKitUserContentManager*, JSCValue* message, gpointer data) {
+void on_file_input(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* state = static_cast<FileChooserState*>(data);
+  JSCValue* message = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(message)) return;
   glib::CharPtr text(jsc_value_to_string(message));
   state->reported_accept = std::string(text ? text.get() : "");
@@ -104,7 +123,7 @@ void install_file_chooser(GtkWindow* window, WebKitWebView* web_view) {
   const std::string world(shell::IPC_SCRIPT_WORLD);
   const std::string handler(shell::FILE_INPUT_MESSAGE_HANDLER);
   g_signal_connect(manager, ("script-message-received::" + handler).c_str(), G_CALLBACK(on_file_input), state);
-  webkit_user_content_manager_register_script_message_handler(manager, handler.c_str(), world.c_str());
+  webkit_user_content_manager_register_script_message_handler_in_world(manager, handler.c_str(), world.c_str());
   add_document_start_script(manager, assets::file_input_world_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                             world.c_str());
 }

@@ -3,7 +3,7 @@
 // script message handler that checks and runs them on the main thread.
 #pragma once
 
-#include <webkit/webkit.h>
+#include <webkit2/webkit2.h>
 
 #include "shell/bridge/commands.h"
 

@@ -79,7 +79,7 @@ WebKitWebView* new_related_view(WebKitWebView* opener_view) {
 }
 
 void show_second_window(WebKitWebView* web_view) {
-  GtkWidget* window = gtk_window_new();
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 640, 720);
   WebKitWindowProperties* properties = webkit_web_view_get_window_properties(web_view);
   GdkRectangle geometry{};
@@ -87,15 +87,18 @@ void show_second_window(WebKitWebView* web_view) {
   if (geometry.width > 0 && geometry.height > 0) {
     gtk_window_set_default_size(GTK_WINDOW(window), geometry.width, geometry.height);
   }
-  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(web_view));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
   gtk_window_set_application(GTK_WINDOW(window), GTK_APPLICATION(g_application_get_default()));
+  gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
 }
 
 void close_window_with_view(WebKitWebView* view) {
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView* web_view, gpointer) {
-                     GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(web_view));
-                     if (root != nullptr && GTK_IS_WINDOW(root)) gtk_window_destroy(GTK_WINDOW(root));
+                     GtkWidget* root = gtk_widget_get_toplevel(GTK_WIDGET(web_view));
+                     if (root != nullptr && gtk_widget_is_toplevel(root) && GTK_IS_WINDOW(root)) {
+                       gtk_widget_destroy(root);
+                     }
                    }),
                    nullptr);
 }

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include <webkit/webkit.h>
+#include <webkit2/webkit2.h>
 
 #include "shell/platform_services.h"
 #include "shell/identity/portal_address.h"

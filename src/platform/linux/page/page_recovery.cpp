@@ -30,7 +30,7 @@ void close_unresponsive_dialog(PageRecovery& recovery) {
   if (recovery.unresponsive_dialog == nullptr) return;
   GtkWidget* dialog = recovery.unresponsive_dialog;
   recovery.unresponsive_dialog = nullptr;
-  gtk_window_destroy(GTK_WINDOW(dialog));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
 void reload_page(PageRecovery& recovery) {
@@ -88,7 +88,7 @@ void on_responsiveness_changed(WebKitWebView* web_view, GParamSpec*, gpointer da
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* shown, int response, gpointer data) {
                      auto& bound = *static_cast<PageRecovery*>(data);
                      if (bound.unresponsive_dialog == GTK_WIDGET(shown)) bound.unresponsive_dialog = nullptr;
-                     gtk_window_destroy(GTK_WINDOW(shown));
+                     gtk_widget_destroy(GTK_WIDGET(shown));
                      if (response == GTK_RESPONSE_ACCEPT) {
                        bound.ended_for_reload = true;
                        webkit_web_view_terminate_web_process(bound.web_view);

@@ -57,26 +57,26 @@ void end(Pending* pending, Ending ending) {
 // until the bound when it never starts.
 struct HeldForDownload {
   WebKitWebView* view = nullptr;  // our reference
-  glib::ObjectPtr<WebKitNetworkSession> session;
+  glib::ObjectPtr<WebKitWebContext> context;
   gulong started_handler = 0;
   guint bound = 0;
 };
 
 void release_held(HeldForDownload* held) {
-  if (held->started_handler != 0) g_signal_handler_disconnect(held->session.get(), held->started_handler);
+  if (held->started_handler != 0) g_signal_handler_disconnect(held->context.get(), held->started_handler);
   if (held->bound != 0) g_source_remove(held->bound);
   g_idle_add(release_view, held->view);
   delete held;
 }
 
 void hold_until_download_ends(WebKitWebView* view) {
-  auto* held = new HeldForDownload{view, glib::retain(webkit_web_view_get_network_session(view))};
+  auto* held = new HeldForDownload{view, glib::retain(webkit_web_view_get_context(view))};
   held->started_handler = g_signal_connect(
-      held->session.get(), "download-started", G_CALLBACK(+[](WebKitNetworkSession*, WebKitDownload* download,
+      held->context.get(), "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download,
                                                                gpointer data) {
         auto* waiting = static_cast<HeldForDownload*>(data);
         if (webkit_download_get_web_view(download) != waiting->view) return;
-        g_signal_handler_disconnect(waiting->session.get(), waiting->started_handler);
+        g_signal_handler_disconnect(waiting->context.get(), waiting->started_handler);
         waiting->started_handler = 0;
         if (waiting->bound != 0) g_source_remove(waiting->bound);
         waiting->bound = 0;

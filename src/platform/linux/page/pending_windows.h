@@ -7,7 +7,7 @@
 #pragma once
 
 #include <gtk/gtk.h>
-#include <webkit/webkit.h>
+#include <webkit2/webkit2.h>
 
 #include "platform/linux/page/navigation_handlers.h"
 

@@ -18,7 +18,6 @@ namespace {
 
 constexpr const char* kAllowLabel = "Разрешить";
 constexpr const char* kDenyLabel = "Запретить";
-constexpr const char* kDialogTitle = "Доступ к устройствам";
 constexpr goffset kMaxFileBytes = 64 * 1024;
 
 struct PermissionRequests {
@@ -68,7 +67,7 @@ void ask(PermissionRequests& requests, WebKitPermissionRequest* request, const s
                                                                              GTK_DIALOG_DESTROY_WITH_PARENT),
                                              GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
                                              shell::media_question(host, media).c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), kDialogTitle);
+  gtk_window_set_title(GTK_WINDOW(dialog), shell::media_question_title(host, media).c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), kDenyLabel, GTK_RESPONSE_REJECT);
   gtk_dialog_add_button(GTK_DIALOG(dialog), kAllowLabel, GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
@@ -85,7 +84,7 @@ void ask(PermissionRequests& requests, WebKitPermissionRequest* request, const s
         }
         asked->owner->asking = false;
         answer(asked->request.get(), response == GTK_RESPONSE_ACCEPT);
-        gtk_window_destroy(GTK_WINDOW(shown));
+        gtk_widget_destroy(GTK_WIDGET(shown));
       }),
       question, +[](gpointer data, GClosure*) { delete static_cast<Question*>(data); }, GConnectFlags{});
   gtk_window_present(GTK_WINDOW(dialog));

@@ -6,7 +6,7 @@
 #include <string>
 
 #include <gtk/gtk.h>
-#include <webkit/webkit.h>
+#include <webkit2/webkit2.h>
 
 namespace larkspire::linux_platform {
 

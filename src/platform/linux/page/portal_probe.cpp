@@ -169,7 +169,7 @@ shell::NetworkErrorCause network_error_cause(const GError* error) {
   // A navigation the policy stopped, a download, a media type the view does not show:
   // no connection failed.
   if (error->domain == WEBKIT_POLICY_ERROR || error->domain == WEBKIT_DOWNLOAD_ERROR ||
-      error->domain == WEBKIT_MEDIA_ERROR) {
+      error->domain == WEBKIT_PLUGIN_ERROR) {
     return Cause::Cancelled;
   }
   return Cause::Other;

@@ -2,7 +2,7 @@
 // the embedded assets).
 #pragma once
 
-#include <webkit/webkit.h>
+#include <webkit2/webkit2.h>
 
 namespace larkspire::linux_platform {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include <webkit/webkit.h>
+#include <webkit2/webkit2.h>
 
 namespace larkspire::linux_platform {
 

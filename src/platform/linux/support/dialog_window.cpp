@@ -3,8 +3,10 @@
 namespace larkspire::linux_platform {
 
 GtkWidget* new_modal_dialog_window(const std::string& title, GtkWindow* parent) {
-  GtkWidget* window = gtk_window_new();
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  // Announced as a dialog by assistive technology, and placed as one by the window manager.
+  gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DIALOG);
   gtk_window_set_modal(GTK_WINDOW(window), TRUE);
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   if (parent != nullptr && gtk_widget_get_visible(GTK_WIDGET(parent))) {
@@ -27,17 +29,28 @@ void finish_dialog(GtkWidget* window, GtkWidget* box, GtkWidget* cancel, GtkWidg
   GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   gtk_widget_set_halign(buttons, GTK_ALIGN_END);
   gtk_widget_set_margin_top(buttons, buttons_margin_top);
-  gtk_widget_add_css_class(accept, "suggested-action");
-  gtk_box_append(GTK_BOX(buttons), cancel);
-  gtk_box_append(GTK_BOX(buttons), accept);
-  gtk_box_append(GTK_BOX(box), buttons);
-  gtk_window_set_child(GTK_WINDOW(window), box);
-  gtk_window_set_default_widget(GTK_WINDOW(window), accept);
-  GtkEventController* keys = gtk_shortcut_controller_new();
-  gtk_shortcut_controller_add_shortcut(
-      GTK_SHORTCUT_CONTROLLER(keys), gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
-                                                      gtk_named_action_new("window.close")));
-  gtk_widget_add_controller(window, keys);
+  gtk_style_context_add_class(gtk_widget_get_style_context(accept), "suggested-action");
+  gtk_box_pack_start(GTK_BOX(buttons), cancel, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(buttons), accept, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_set_can_default(accept, TRUE);
+  gtk_window_set_default(GTK_WINDOW(window), accept);
+  close_on_escape(GTK_WINDOW(window));
+}
+
+void close_on_escape(GtkWindow* window) {
+  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer) -> gboolean {
+                     if (event->keyval != GDK_KEY_Escape) return FALSE;
+                     gtk_window_close(GTK_WINDOW(widget));
+                     return TRUE;
+                   }),
+                   nullptr);
+}
+
+void show_dialog_window(GtkWidget* window) {
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
 }
 
 }  // namespace larkspire::linux_platform

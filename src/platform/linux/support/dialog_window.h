@@ -19,4 +19,10 @@ GtkWidget* new_dialog_box(int spacing);
 // the window, and lets Escape close the window (which the dialog's end takes as cancel).
 void finish_dialog(GtkWidget* window, GtkWidget* box, GtkWidget* cancel, GtkWidget* accept, int buttons_margin_top);
 
+// Escape closes the window as its close button does (the window's end answers the question).
+void close_on_escape(GtkWindow* window);
+
+// Shows the window with all its children and gives it the focus.
+void show_dialog_window(GtkWidget* window);
+
 }  // namespace larkspire::linux_platform

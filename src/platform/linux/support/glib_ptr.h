@@ -6,7 +6,7 @@
 #include <glib-object.h>
 #include <glib.h>
 #include <libsoup/soup.h>
-#include <webkit/webkit.h>
+#include <webkit2/webkit2.h>
 
 namespace larkspire::glib {
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/linux/support/accessibility.h"
 #include "platform/linux/support/glib_ptr.h"
 #include "platform/linux/window/shell_keys.h"
 #include "shell/page/find_in_page.h"
@@ -15,23 +16,31 @@ constexpr std::size_t kMaxInitialText = 200;
 constexpr const char* kSelectionScript = "String(window.getSelection ? window.getSelection() : '')";
 constexpr const char* kClearSelectionScript = "window.getSelection && window.getSelection().removeAllRanges()";
 constexpr const char* kFindBarKey = "larkspire-find-bar";
+constexpr const char* kFieldName = "Найти на странице";
+constexpr const char* kCloseName = "Закрыть поиск";
 
 // Lives as long as the web view.
 struct FindBar {
   WebKitWebView* web_view = nullptr;
   GtkSearchBar* bar = nullptr;
-  GtkEditable* entry = nullptr;
+  GtkEntry* entry = nullptr;
   GtkLabel* count = nullptr;
   shell::FindPosition position;
   bool new_search = false;  // the next answer is for a new text, not a step
   unsigned generation = 0;  // of the latest search text
 
   WebKitFindController* finder() const { return webkit_web_view_get_find_controller(web_view); }
-  void show_count() { gtk_label_set_text(count, position.label().c_str()); }
+  void show_count() {
+    const std::string text = position.label();
+    if (text == gtk_label_get_text(count)) return;
+    gtk_label_set_text(count, text.c_str());
+    // A screen reader speaks the new count ("1 из 3", "Не найдено") as it changes.
+    describe_for_assistive_technology(GTK_WIDGET(entry), text);
+  }
 };
 
 void search(FindBar& find) {
-  const char* text = gtk_editable_get_text(find.entry);
+  const char* text = gtk_entry_get_text(find.entry);
   if (text == nullptr || *text == '\0') {
     webkit_find_controller_search_finish(find.finder());
     find.position.clear();
@@ -50,7 +59,7 @@ void search(FindBar& find) {
         glib::ObjectPtr<JSCValue> ignored(
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
         if (bound == nullptr || bound->generation != GPOINTER_TO_UINT(data)) return;  // a newer text came
-        const char* text = gtk_editable_get_text(bound->entry);
+        const char* text = gtk_entry_get_text(bound->entry);
         if (text == nullptr || *text == '\0') return;
         bound->new_search = true;
         webkit_find_controller_search(bound->finder(), text,
@@ -61,7 +70,7 @@ void search(FindBar& find) {
 }
 
 void step(FindBar& find, bool forward) {
-  const char* text = gtk_editable_get_text(find.entry);
+  const char* text = gtk_entry_get_text(find.entry);
   if (text == nullptr || *text == '\0') return;
   if (!gtk_search_bar_get_search_mode(find.bar)) {
     gtk_search_bar_set_search_mode(find.bar, TRUE);
@@ -82,13 +91,13 @@ void open_with_text(FindBar& find, const std::string& selection) {
   const bool usable = !selection.empty() && selection.size() <= kMaxInitialText &&
                       selection.find_first_of("\r\n") == std::string::npos;
   gtk_search_bar_set_search_mode(find.bar, TRUE);
-  if (usable && selection != gtk_editable_get_text(find.entry)) {
-    gtk_editable_set_text(find.entry, selection.c_str());  // searches through "search-changed"
+  if (usable && selection != gtk_entry_get_text(find.entry)) {
+    gtk_entry_set_text(find.entry, selection.c_str());  // searches through "search-changed"
   } else {
     search(find);
   }
   gtk_widget_grab_focus(GTK_WIDGET(find.entry));
-  gtk_editable_select_region(find.entry, 0, -1);
+  gtk_editable_select_region(GTK_EDITABLE(find.entry), 0, -1);
 }
 
 // Ctrl+F: the page's selection, read in the shell's own script world, becomes the text.
@@ -111,20 +120,6 @@ void open(FindBar& find) {
       &find);
 }
 
-using Action = void (*)(FindBar&);
-
-void add_key(GtkShortcutController* keys, guint key, GdkModifierType modifiers, Action action, FindBar* find) {
-  GtkShortcutAction* callback = gtk_callback_action_new(
-      +[](GtkWidget*, GVariant*, gpointer data) -> gboolean {
-        auto* bound = static_cast<std::pair<Action, FindBar*>*>(data);
-        bound->first(*bound->second);
-        return TRUE;
-      },
-      new std::pair<Action, FindBar*>(action, find),
-      +[](gpointer data) { delete static_cast<std::pair<Action, FindBar*>*>(data); });
-  gtk_shortcut_controller_add_shortcut(keys, gtk_shortcut_new(gtk_keyval_trigger_new(key, modifiers), callback));
-}
-
 }  // namespace
 
 GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* web_view) {
@@ -135,19 +130,28 @@ GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* web_view) {
 
   GtkWidget* entry = gtk_search_entry_new();
   gtk_widget_set_size_request(entry, 280, -1);
+  name_for_assistive_technology(entry, kFieldName);
   GtkWidget* count = gtk_label_new("");
-  gtk_widget_add_css_class(count, "dim-label");
+  gtk_style_context_add_class(gtk_widget_get_style_context(count), "dim-label");
   gtk_label_set_width_chars(GTK_LABEL(count), 12);
+  GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
+  gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
+  gtk_widget_set_tooltip_text(close, kCloseName);
+  name_for_assistive_technology(close, kCloseName);
   GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-  gtk_box_append(GTK_BOX(row), entry);
-  gtk_box_append(GTK_BOX(row), count);
+  gtk_box_pack_start(GTK_BOX(row), entry, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), count, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(row), close, FALSE, FALSE, 0);
   GtkWidget* bar = gtk_search_bar_new();
-  gtk_search_bar_set_child(GTK_SEARCH_BAR(bar), row);
-  gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(bar), TRUE);
-  gtk_search_bar_connect_entry(GTK_SEARCH_BAR(bar), GTK_EDITABLE(entry));  // Escape closes the bar
+  gtk_container_add(GTK_CONTAINER(bar), row);
+  gtk_search_bar_connect_entry(GTK_SEARCH_BAR(bar), GTK_ENTRY(entry));  // Escape closes the bar
   find->bar = GTK_SEARCH_BAR(bar);
-  find->entry = GTK_EDITABLE(entry);
+  find->entry = GTK_ENTRY(entry);
   find->count = GTK_LABEL(count);
+  g_signal_connect(close, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
+                     gtk_search_bar_set_search_mode(static_cast<FindBar*>(data)->bar, FALSE);
+                   }),
+                   find);
 
   g_signal_connect(entry, "search-changed", G_CALLBACK(+[](GtkSearchEntry*, gpointer data) {
                      search(*static_cast<FindBar*>(data));
@@ -165,12 +169,15 @@ GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* web_view) {
                      step(*static_cast<FindBar*>(data), false);
                    }),
                    find);
-  GtkEventController* entry_keys = gtk_shortcut_controller_new();
-  add_key(GTK_SHORTCUT_CONTROLLER(entry_keys), GDK_KEY_Return, GDK_SHIFT_MASK,
-          [](FindBar& bound) { step(bound, false); }, find);
-  add_key(GTK_SHORTCUT_CONTROLLER(entry_keys), GDK_KEY_KP_Enter, GDK_SHIFT_MASK,
-          [](FindBar& bound) { step(bound, false); }, find);
-  gtk_widget_add_controller(entry, entry_keys);
+  // Shift+Enter steps back.
+  g_signal_connect(entry, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                     const bool enter = event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter ||
+                                        event->keyval == GDK_KEY_ISO_Enter;
+                     if (!enter || (event->state & GDK_SHIFT_MASK) == 0) return FALSE;
+                     step(*static_cast<FindBar*>(data), false);
+                     return TRUE;
+                   }),
+                   find);
 
   // Closing the bar ends the search: the highlights go and the page has the keys again.
   g_signal_connect(bar, "notify::search-mode-enabled", G_CALLBACK(+[](GtkSearchBar* shown, GParamSpec*, gpointer data) {
@@ -211,8 +218,8 @@ GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* web_view) {
 
   GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_vexpand(GTK_WIDGET(web_view), TRUE);
-  gtk_box_append(GTK_BOX(column), bar);
-  gtk_box_append(GTK_BOX(column), GTK_WIDGET(web_view));
+  gtk_box_pack_start(GTK_BOX(column), bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(web_view), TRUE, TRUE, 0);
   return column;
 }
 

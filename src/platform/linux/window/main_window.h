@@ -7,7 +7,7 @@
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-#include <webkit/webkit.h>
+#include <webkit2/webkit2.h>
 
 #include "platform/linux/desktop/launcher_badge.h"
 #include "shell/platform_services.h"

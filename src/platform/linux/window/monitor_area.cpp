@@ -4,7 +4,7 @@
 
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xatom.h>
-#include <gdk/x11/gdkx.h>
+#include <gdk/gdkx.h>
 #endif
 
 namespace larkspire::linux_platform {
@@ -20,7 +20,7 @@ GdkRectangle usable_monitor_area(GdkMonitor* monitor) {
 #ifdef GDK_WINDOWING_X11
   if (GDK_IS_X11_MONITOR(monitor)) {
     GdkRectangle work_area{};
-    gdk_x11_monitor_get_workarea(monitor, &work_area);
+    gdk_monitor_get_workarea(monitor, &work_area);
     if (work_area.width > 0 && work_area.height > 0) area = work_area;
     return area;
   }
@@ -32,9 +32,9 @@ GdkRectangle usable_monitor_area(GdkMonitor* monitor) {
 
 std::optional<shell::FrameExtents> window_manager_frame(GtkWindow* window) {
 #ifdef GDK_WINDOWING_X11
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-  if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) return std::nullopt;
-  GdkDisplay* display = gdk_surface_get_display(surface);
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface == nullptr || !GDK_IS_X11_WINDOW(surface)) return std::nullopt;
+  GdkDisplay* display = gdk_window_get_display(surface);
   Display* xdisplay = gdk_x11_display_get_xdisplay(display);
   Atom type = None;
   int format = 0;
@@ -43,13 +43,13 @@ std::optional<shell::FrameExtents> window_manager_frame(GtkWindow* window) {
   unsigned char* data = nullptr;
   gdk_x11_display_error_trap_push(display);
   const int status = XGetWindowProperty(
-      xdisplay, gdk_x11_surface_get_xid(surface), gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS"),
+      xdisplay, gdk_x11_window_get_xid(surface), gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS"),
       0, 4, False, XA_CARDINAL, &type, &format, &items, &left_over, &data);
   gdk_x11_display_error_trap_pop_ignored(display);
   std::optional<shell::FrameExtents> frame;
   if (status == Success && type == XA_CARDINAL && format == 32 && items == 4 && data != nullptr) {
     const auto* values = reinterpret_cast<const long*>(data);
-    const int scale = std::max(1, gdk_surface_get_scale_factor(surface));
+    const int scale = std::max(1, gdk_window_get_scale_factor(surface));
     // Rounded up: a border of one screen pixel still needs its room at scale 2.
     const auto logical = [&](long pixels) { return static_cast<int>((pixels + scale - 1) / scale); };
     frame = shell::FrameExtents{logical(values[0]), logical(values[1]), logical(values[2]), logical(values[3])};
@@ -64,14 +64,14 @@ std::optional<shell::FrameExtents> window_manager_frame(GtkWindow* window) {
 
 void place_frame_inside(GtkWindow* window, const GdkRectangle& area) {
 #ifdef GDK_WINDOWING_X11
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
-  if (surface == nullptr || !GDK_IS_X11_SURFACE(surface)) return;
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+  if (surface == nullptr || !GDK_IS_X11_WINDOW(surface)) return;
   const auto frame = window_manager_frame(window);
   if (!frame) return;  // no window manager to ask
-  GdkDisplay* display = gdk_surface_get_display(surface);
+  GdkDisplay* display = gdk_window_get_display(surface);
   Display* xdisplay = gdk_x11_display_get_xdisplay(display);
-  const Window xid = gdk_x11_surface_get_xid(surface);
-  const int scale = std::max(1, gdk_surface_get_scale_factor(surface));
+  const Window xid = gdk_x11_window_get_xid(surface);
+  const int scale = std::max(1, gdk_window_get_scale_factor(surface));
   XWindowAttributes attributes{};
   int x = 0;
   int y = 0;

@@ -47,9 +47,16 @@ void run(PageCommand command, WebKitWebView* web_view) {
   }
 }
 
-gboolean on_scroll(GtkEventControllerScroll* controller, double, double dy, gpointer web_view) {
-  const GdkModifierType state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(controller));
-  if ((state & GDK_CONTROL_MASK) == 0 || dy == 0) return FALSE;  // plain scrolling belongs to the page
+gboolean on_scroll(GtkWidget* web_view, GdkEventScroll* event, gpointer) {
+  if ((event->state & GDK_CONTROL_MASK) == 0) return FALSE;  // plain scrolling belongs to the page
+  double dy = 0;
+  switch (event->direction) {
+    case GDK_SCROLL_UP: dy = -1; break;
+    case GDK_SCROLL_DOWN: dy = 1; break;
+    case GDK_SCROLL_SMOOTH: dy = event->delta_y; break;
+    default: return FALSE;
+  }
+  if (dy == 0) return FALSE;
   run(dy < 0 ? PageCommand::ZoomIn : PageCommand::ZoomOut, WEBKIT_WEB_VIEW(web_view));
   return TRUE;
 }
@@ -67,11 +74,8 @@ void install_page_controls(GtkWindow* window, WebKitWebView* web_view) {
     }
   });
 
-  GtkEventController* wheel = gtk_event_controller_scroll_new(static_cast<GtkEventControllerScrollFlags>(
-      GTK_EVENT_CONTROLLER_SCROLL_VERTICAL | GTK_EVENT_CONTROLLER_SCROLL_DISCRETE));
-  gtk_event_controller_set_propagation_phase(wheel, GTK_PHASE_CAPTURE);
-  g_signal_connect(wheel, "scroll", G_CALLBACK(on_scroll), web_view);
-  gtk_widget_add_controller(GTK_WIDGET(window), wheel);
+  // Before the page scrolls: Ctrl and the wheel zoom.
+  g_signal_connect(web_view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
 
   // The engine leaves Ctrl+Home and Ctrl+End to the page; a script in the shell's world scrolls.
   add_document_start_script(webkit_web_view_get_user_content_manager(web_view), assets::keys_world_script(),
@@ -91,7 +95,7 @@ void enable_spell_checking(WebKitWebContext* context) {
   }
 }
 
-void on_text_field_focused(WebKitUserContentManager*, JSCValue*, gpointer data) {
+void on_text_field_focused(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
   auto* context = WEBKIT_WEB_CONTEXT(data);
   if (!webkit_web_context_get_spell_checking_enabled(context)) enable_spell_checking(context);
 }
@@ -103,7 +107,7 @@ void enable_spell_checking_when_typing(WebKitUserContentManager* manager, WebKit
   const std::string handler(shell::TYPING_MESSAGE_HANDLER);
   g_signal_connect_object(manager, ("script-message-received::" + handler).c_str(),
                           G_CALLBACK(on_text_field_focused), context, G_CONNECT_DEFAULT);
-  webkit_user_content_manager_register_script_message_handler(manager, handler.c_str(), world.c_str());
+  webkit_user_content_manager_register_script_message_handler_in_world(manager, handler.c_str(), world.c_str());
   add_document_start_script(manager, assets::typing_world_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                             world.c_str());
 }

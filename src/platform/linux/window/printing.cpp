@@ -40,12 +40,12 @@ void on_dialog_response(GtkDialog* dialog, int response, gpointer data) {
     printing->page_setup = glib::retain(gtk_print_unix_dialog_get_page_setup(unix_dialog));
     print_page(*printing);
   }
-  // Escape and the close button end in a close request too, which only hides the dialog
-  // (hide-on-close); it is destroyed once, here, after the request has run its course.
+  // Escape and the close button end here too (the window itself refuses to be deleted);
+  // it is destroyed once, here, after the response has run its course.
   gtk_widget_set_visible(GTK_WIDGET(dialog), FALSE);
   g_idle_add_full(G_PRIORITY_DEFAULT_IDLE,
                   +[](gpointer widget) -> gboolean {
-                    gtk_window_destroy(GTK_WINDOW(widget));
+                    gtk_widget_destroy(GTK_WIDGET(widget));
                     return G_SOURCE_REMOVE;
                   },
                   g_object_ref(dialog), g_object_unref);
@@ -73,7 +73,8 @@ void open_print_dialog(Printing& printing) {
   if (printing.page_setup) gtk_print_unix_dialog_set_page_setup(unix_dialog, printing.page_setup.get());
   gtk_print_unix_dialog_set_embed_page_setup(unix_dialog, TRUE);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  gtk_window_set_hide_on_close(GTK_WINDOW(dialog), TRUE);
+  // Escape and the close button end in a response too; the window is destroyed once, there.
+  g_signal_connect(dialog, "delete-event", G_CALLBACK(gtk_true), nullptr);
   g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), &printing);
   printing.dialog = dialog;
   gtk_window_present(GTK_WINDOW(dialog));
@@ -87,7 +88,7 @@ void install_printing(GtkWindow* window, WebKitWebView* web_view) {
   printing->web_view = web_view;
   g_object_set_data_full(G_OBJECT(web_view), "larkspire-printing", printing, +[](gpointer data) {
     auto* owned = static_cast<Printing*>(data);
-    if (owned->dialog != nullptr) gtk_window_destroy(GTK_WINDOW(owned->dialog));
+    if (owned->dialog != nullptr) gtk_widget_destroy(GTK_WIDGET(owned->dialog));
     delete owned;
   });
 

@@ -16,7 +16,7 @@ constexpr const char* kCancelButton = "Отмена";
 struct Prompt {
   WebKitScriptDialog* dialog = nullptr;  // held (ref) until answered
   GtkWindow* window = nullptr;
-  GtkEditable* entry = nullptr;
+  GtkEntry* entry = nullptr;
   bool answered = false;
 
   ~Prompt() { answer(false); }
@@ -25,7 +25,7 @@ struct Prompt {
   void answer(bool accepted) {
     if (answered) return;
     answered = true;
-    if (accepted) webkit_script_dialog_prompt_set_text(dialog, gtk_editable_get_text(entry));
+    if (accepted) webkit_script_dialog_prompt_set_text(dialog, gtk_entry_get_text(entry));
     webkit_script_dialog_close(dialog);
     webkit_script_dialog_unref(dialog);
   }
@@ -48,7 +48,7 @@ GtkWidget* button(const char* text, Prompt* prompt, bool accepts) {
   g_signal_connect(widget, "clicked", G_CALLBACK(+[](GtkButton* clicked, gpointer data) {
                      auto* shown = static_cast<Prompt*>(data);
                      shown->answer(g_object_get_data(G_OBJECT(clicked), "accepts") != nullptr);
-                     gtk_window_destroy(shown->window);
+                     gtk_widget_destroy(GTK_WIDGET(shown->window));
                    }),
                    prompt);
   return widget;
@@ -67,22 +67,24 @@ gboolean on_script_dialog(WebKitWebView* web_view, WebKitScriptDialog* dialog, g
   GtkWidget* message = gtk_label_new(nullptr);
   gtk_label_set_text(GTK_LABEL(message), webkit_script_dialog_get_message(dialog));  // the page's words, never markup
   gtk_label_set_xalign(GTK_LABEL(message), 0);
-  gtk_label_set_wrap(GTK_LABEL(message), TRUE);
+  gtk_label_set_line_wrap(GTK_LABEL(message), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(message), 60);
   gtk_label_set_selectable(GTK_LABEL(message), TRUE);
-  gtk_box_append(GTK_BOX(box), message);
+  gtk_box_pack_start(GTK_BOX(box), message, FALSE, FALSE, 0);
 
   GtkWidget* entry = gtk_entry_new();
-  prompt->entry = GTK_EDITABLE(entry);
-  if (const char* text = webkit_script_dialog_prompt_get_default_text(dialog)) gtk_editable_set_text(prompt->entry, text);
+  prompt->entry = GTK_ENTRY(entry);
+  if (const char* text = webkit_script_dialog_prompt_get_default_text(dialog)) gtk_entry_set_text(prompt->entry, text);
+  // The question names the field, so a screen reader speaks it with the field when the dialog opens.
+  gtk_label_set_mnemonic_widget(GTK_LABEL(message), entry);
   gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
-  gtk_box_append(GTK_BOX(box), entry);
+  gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
 
   // Escape and the window's close button mean "Отмена" (the window's end answers it).
   finish_dialog(window, box, button(kCancelButton, prompt, false), button(kAcceptButton, prompt, true), 0);
-  gtk_window_present(GTK_WINDOW(window));
+  show_dialog_window(window);
   gtk_widget_grab_focus(entry);
-  gtk_editable_select_region(prompt->entry, 0, -1);
+  gtk_editable_select_region(GTK_EDITABLE(entry), 0, -1);
   return TRUE;
 }
 

@@ -1,7 +1,7 @@
 // The shell's keys on the main window, in the phase the core gives each: keys
-// the page gets first are added in the bubble phase, where WebKit hands a key
-// on only after the page has seen it and left its keydown alone (no
-// preventDefault); the others in the capture phase, before the page.
+// the page gets first are handled after the window has offered the key to the
+// web view, which hands a key back only after the page has seen it and left its
+// keydown alone (no preventDefault); the others before the page sees them.
 #pragma once
 
 #include <functional>

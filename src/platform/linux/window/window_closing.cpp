@@ -32,13 +32,13 @@ struct Closing {
   void close_now() {
     stop_timer();
     page_agreed = true;
-    gtk_window_destroy(window);
+    gtk_widget_destroy(GTK_WIDGET(window));
   }
 
   ~Closing() { stop_timer(); }
 };
 
-gboolean on_close_request(GtkWindow*, gpointer data) {
+gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer data) {
   auto& closing = *static_cast<Closing*>(data);
   if (closing.page_agreed) return FALSE;
   if (closing.asking) return TRUE;
@@ -88,7 +88,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
                           }
                           webkit_script_dialog_confirm_set_confirmed(held, leave);
                           webkit_script_dialog_close(held);
-                          gtk_window_destroy(GTK_WINDOW(shown));
+                          gtk_widget_destroy(GTK_WIDGET(shown));
                         }),
                         webkit_script_dialog_ref(dialog),
                         +[](gpointer data, GClosure*) { webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(data)); },
@@ -106,7 +106,7 @@ void install_window_closing(GtkWindow* window, WebKitWebView* web_view, std::fun
   closing->hide_instead = std::move(hide_instead);
   g_object_set_data_full(G_OBJECT(window), kClosingKey, closing,
                          +[](gpointer data) { delete static_cast<Closing*>(data); });
-  g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), closing);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_close_request), closing);
   g_signal_connect(web_view, "close", G_CALLBACK(on_view_close), closing);
   g_signal_connect(web_view, "script-dialog", G_CALLBACK(on_script_dialog), closing);
 
@@ -115,7 +115,7 @@ void install_window_closing(GtkWindow* window, WebKitWebView* web_view, std::fun
   add_shell_keys(window, {shell::ShellKeyAction::CloseWindow, shell::ShellKeyAction::Quit},
                  [window](shell::ShellKeyAction action) {
                    if (action == shell::ShellKeyAction::CloseWindow) {
-                     gtk_widget_activate_action(GTK_WIDGET(window), "window.close", nullptr);
+                     gtk_window_close(window);
                    } else {
                      quit_through_window(GTK_APPLICATION(g_application_get_default()), window, 0);
                    }

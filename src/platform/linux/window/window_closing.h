@@ -7,7 +7,7 @@
 #include <functional>
 
 #include <gtk/gtk.h>
-#include <webkit/webkit.h>
+#include <webkit2/webkit2.h>
 
 namespace larkspire::linux_platform {
 

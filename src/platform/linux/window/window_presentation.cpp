@@ -4,10 +4,10 @@
 #include <larkspire/build_config.h>
 
 #ifdef GDK_WINDOWING_X11
-#include <gdk/x11/gdkx.h>
+#include <gdk/gdkx.h>
 #endif
 #ifdef GDK_WINDOWING_WAYLAND
-#include <gdk/wayland/gdkwayland.h>
+#include <gdk/gdkwayland.h>
 #endif
 
 namespace larkspire::linux_platform {
@@ -26,9 +26,7 @@ void identify_windows_with_the_application() {
   GdkDisplay* display = gdk_display_get_default();
   // GTK would capitalise the first letter of the program name; docks compare the class
   // with StartupWMClass as written.
-  if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
-    gdk_x11_display_set_program_class(display, application_id().c_str());
-  }
+  if (display != nullptr && GDK_IS_X11_DISPLAY(display)) gdk_set_program_class(application_id().c_str());
 #endif
   gtk_window_set_default_icon_name(application_id().c_str());
 }
@@ -36,7 +34,7 @@ void identify_windows_with_the_application() {
 void present_window(GtkWindow* window, const std::string& activation_token) {
   if (window == nullptr) return;
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-  gtk_window_unminimize(window);
+  gtk_window_deiconify(window);
 #ifdef GDK_WINDOWING_WAYLAND
   // GTK hands the display's startup id to the compositor with the next focus request.
   if (!activation_token.empty() && GDK_IS_WAYLAND_DISPLAY(display)) {
@@ -45,13 +43,13 @@ void present_window(GtkWindow* window, const std::string& activation_token) {
 #else
   (void)activation_token;
 #endif
-  gtk_widget_set_visible(GTK_WIDGET(window), TRUE);
+  gtk_widget_show(GTK_WIDGET(window));
   guint32 time = GDK_CURRENT_TIME;
 #ifdef GDK_WINDOWING_X11
   if (GDK_IS_X11_DISPLAY(display)) {
-    if (GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window)); surface != nullptr) {
+    if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window)); surface != nullptr) {
       time = gdk_x11_get_server_time(surface);
-      gdk_x11_surface_set_user_time(surface, time);
+      gdk_x11_window_set_user_time(surface, time);
     }
   }
 #endif

@@ -23,11 +23,11 @@ constexpr goffset kMaxStateFileBytes = 64 * 1024;
 std::optional<shell::ScreenArea> largest_screen() {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return std::nullopt;
-  GListModel* monitors = gdk_display_get_monitors(display);
   std::optional<shell::ScreenArea> largest;
-  for (guint i = 0; i < g_list_model_get_n_items(monitors); ++i) {
-    glib::ObjectPtr<GdkMonitor> monitor(static_cast<GdkMonitor*>(g_list_model_get_item(monitors, i)));
-    const GdkRectangle geometry = usable_monitor_area(monitor.get());
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor == nullptr) continue;
+    const GdkRectangle geometry = usable_monitor_area(monitor);
     if (!largest || geometry.width * geometry.height > largest->width * largest->height) {
       largest = shell::ScreenArea{geometry.width, geometry.height};
     }
@@ -56,20 +56,20 @@ void apply(const shell::WindowState& state, GtkWindow* window, WebKitWebView* we
 // the size it was given (its own title bar). When the whole does not fit the monitor's
 // usable area, the size and the minimum are made smaller.
 void refit_when_shown(GtkWindow* window, WebKitWebView* web_view) {
-  if (gtk_window_is_maximized(window) || gtk_window_is_fullscreen(window)) return;
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
   if (surface == nullptr) return;
-  glib::ObjectPtr<GdkMonitor> monitor(
-      glib::retain(gdk_display_get_monitor_at_surface(gdk_surface_get_display(surface), surface)));
-  if (!monitor) return;
-  const GdkRectangle area = usable_monitor_area(monitor.get());
+  if (gtk_window_is_maximized(window) || (gdk_window_get_state(surface) & GDK_WINDOW_STATE_FULLSCREEN) != 0) return;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(surface), surface);
+  if (monitor == nullptr) return;
+  const GdkRectangle area = usable_monitor_area(monitor);
   int width = 0;
   int height = 0;
   gtk_window_get_default_size(window, &width, &height);
   if (width <= 0 || height <= 0) return;
   shell::FrameExtents frame = window_manager_frame(window).value_or(shell::FrameExtents{});
-  const int shown_width = gtk_widget_get_width(GTK_WIDGET(window));
-  const int shown_height = gtk_widget_get_height(GTK_WIDGET(window));
+  int shown_width = 0;
+  int shown_height = 0;
+  gtk_window_get_size(window, &shown_width, &shown_height);
   if (shown_width + frame.left + frame.right <= area.width && shown_height + frame.top + frame.bottom <= area.height) {
     place_frame_inside(window, area);  // it fits: where the window manager put it too
     return;
@@ -157,7 +157,7 @@ void WindowStateStore::attach(GtkApplication* application, GtkWindow* window, We
                    this);
 
   // Closing the window ends the shell; a session that ends (SIGTERM) quits the application instead.
-  g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) -> gboolean {
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      static_cast<WindowStateStore*>(self)->save_on_exit();
                      return FALSE;
                    }),
@@ -184,8 +184,7 @@ shell::WindowState WindowStateStore::current() const {
   if (state.maximized) {
     gtk_window_get_default_size(window_, &width, &height);
   } else {
-    width = gtk_widget_get_width(GTK_WIDGET(window_));
-    height = gtk_widget_get_height(GTK_WIDGET(window_));
+    gtk_window_get_size(window_, &width, &height);
   }
   state.width = width;
   state.height = height;

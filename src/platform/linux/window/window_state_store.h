@@ -5,7 +5,7 @@
 #include <string>
 
 #include <gtk/gtk.h>
-#include <webkit/webkit.h>
+#include <webkit2/webkit2.h>
 
 #include "common/result.h"
 #include "shell/platform_services.h"

@@ -1,0 +1,222 @@
+"""The shell as a screen reader meets it: the page's content inside the shell's
+own window, and the shell's dialogs with their roles, names, focus and Escape,
+read over the accessibility bus (AT-SPI) of the test's desktop."""
+
+import json
+import subprocess
+import unittest
+
+from base import ShellTestCase
+from harness import PORTAL_ORIGIN, WINDOW_TITLE, portal_page, wait_for
+
+PORTAL_HOST = PORTAL_ORIGIN.split("//")[1].split(":")[0]
+
+# The tree of one process's application (windows and everything under them, the web
+# process's part included), as JSON: one entry per object with its window, role, name,
+# states, the names of the objects that label it, and its text.
+TREE_SCRIPT = r"""
+import json
+import sys
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+
+pid = int(sys.argv[1])
+nodes = []
+
+def text_of(node):
+    try:
+        text = node.get_text_iface()
+        return text.get_text(0, min(text.get_character_count(), 400)) if text is not None else ""
+    except Exception:
+        return ""
+
+def walk(node, window, depth):
+    if node is None or depth > 80:
+        return
+    try:
+        role = node.get_role_name()
+        name = node.get_name() or ""
+        states = node.get_state_set()
+        labelled_by = []
+        for relation in node.get_relation_set() or []:
+            if relation.get_relation_type() == Atspi.RelationType.LABELLED_BY:
+                labelled_by += [relation.get_target(i).get_name() for i in range(relation.get_n_targets())]
+        nodes.append({
+            "window": window, "role": role, "name": name, "text": text_of(node),
+            "description": node.get_description() or "",
+            "focused": states.contains(Atspi.StateType.FOCUSED),
+            "active": states.contains(Atspi.StateType.ACTIVE),
+            "labelled_by": labelled_by,
+        })
+        count = node.get_child_count()
+    except Exception:
+        return
+    for index in range(count):
+        try:
+            child = node.get_child_at_index(index)
+        except Exception:
+            continue
+        walk(child, window if window is not None else (child.get_name() if child else None), depth + 1)
+
+desktop = Atspi.get_desktop(0)
+for index in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(index)
+    try:
+        if app is None or app.get_process_id() != pid:
+            continue
+    except Exception:
+        continue
+    for window_index in range(app.get_child_count()):
+        window = app.get_child_at_index(window_index)
+        walk(window, window.get_name() if window else None, 0)
+print(json.dumps(nodes))
+"""
+
+PAGE_CONTENT = """
+window.addEventListener("load", function () {
+  document.body.innerHTML = "<main><h1>Счета за декабрь</h1><p>Оплатите счёт до 25 декабря.</p>" +
+    "<button type='button'>Оплатить</button></main>";
+  report({ step: "content" });
+});
+"""
+
+PROMPT_PAGE = """
+window.addEventListener("load", function () {
+  document.body.innerHTML = "<button id='ask' type='button'>Спросить</button>";
+  setTimeout(function () { report({ step: "answer", value: prompt("Номер счёта?", "") }); }, 200);
+});
+"""
+
+MEDIA_PAGE = """
+window.addEventListener("load", function () {
+  navigator.mediaDevices.getUserMedia({ audio: true }).then(
+    function (stream) { stream.getTracks().forEach(function (t) { t.stop(); }); report({ media: "granted" }); },
+    function (error) { report({ media: error.name }); });
+});
+"""
+
+FIND_PAGE = """
+window.addEventListener("load", function () {
+  document.body.innerHTML = "<p>счёт один</p><p>счёт два</p><p>счёт три</p>";
+  report({ step: "content" });
+});
+"""
+
+
+class ScreenReader(ShellTestCase):
+    # The shell joins the test desktop's own accessibility bus (GTK 3's bridge), with Russian texts.
+    environment = {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8", "GTK_A11Y": "atspi", "NO_AT_BRIDGE": "0",
+                   "LARKSPIRE_MOCK_CAPTURE_DEVICES": "1"}
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.desktop._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        wait_for(lambda: cls.desktop._bus_has("org.a11y.Bus"), what="the accessibility bus")
+
+    def tree(self, shell):
+        result = subprocess.run(["/usr/bin/python3", "-c", TREE_SCRIPT, str(shell.process.pid)],
+                                env=self.desktop.env, capture_output=True, text=True, timeout=60)
+        return json.loads(result.stdout or "[]")
+
+    def find(self, shell, timeout=20, **wanted):
+        """The first object of the shell's tree with all the wanted fields, once it is there."""
+        def search():
+            return next((node for node in self.tree(shell)
+                         if all(node.get(key) == value for key, value in wanted.items())), None)
+        return wait_for(search, timeout=timeout, interval=0.3, what=f"an accessible object {wanted}")
+
+    def test_the_portal_page_is_read_from_the_shells_window(self):
+        shell = self.start_shell(PAGE_CONTENT)
+        self.portal.next_report(where=lambda r: r.get("step") == "content")
+        # Each under the shell's main window, not in a tree of its own.
+        self.find(shell, window=WINDOW_TITLE, role="heading", name="Счета за декабрь")
+        self.find(shell, window=WINDOW_TITLE, role="push button", name="Оплатить")
+        paragraph = wait_for(lambda: [node for node in self.tree(shell) if node["window"] == WINDOW_TITLE
+                                      and "Оплатите счёт до 25 декабря." in node["text"]],
+                             timeout=20, interval=0.3, what="the paragraph's text")
+        self.assertTrue(paragraph)
+
+    def test_dialogs_say_what_they_ask(self):
+        # (what opens it, its window's title, its role, what has the focus when it opens: role and name)
+        def serve_sign_in():
+            def page(request):
+                portal_page(request, 401, [("WWW-Authenticate", 'Basic realm="Кабинет"')],
+                            b"<!doctype html><title>401</title>")
+            self.portal.routes["/"] = page
+            self.addCleanup(self.portal.routes.clear)
+
+        cases = [
+            (PROMPT_PAGE, None, "Вопрос страницы " + PORTAL_HOST, "dialog", ("text", "Номер счёта?")),
+            ("", serve_sign_in, "Вход на " + PORTAL_HOST, "dialog", ("text", "Имя пользователя")),
+            (MEDIA_PAGE, None, "Микрофон: " + PORTAL_HOST, "alert", ("push button", "Запретить")),
+        ]
+        for scenario, prepare, title, role, focused in cases:
+            with self.subTest(title=title):
+                if prepare is not None:
+                    prepare()
+                shell = self.start_shell(scenario)
+                dialog = self.find(shell, role=role, name=title)
+                self.assertEqual(dialog["window"], title)
+                focus = self.find(shell, window=title, focused=True)
+                self.assertEqual((focus["role"], focus["name"]), focused)
+                if title.startswith("Вход"):
+                    password = self.find(shell, window=title, role="password text")
+                    self.assertEqual(password["name"], "Пароль")
+                    self.assertEqual(password["labelled_by"], ["Пароль"])
+                # Escape closes it, and the main window has the focus again.
+                window = self.desktop.find_window(title)
+                self.desktop.xdotool("windowactivate", "--sync", window)
+                self.desktop.xdotool("key", "Escape")
+                wait_for(lambda: not self.desktop.xdotool("search", "--onlyvisible", "--name", "^" + title + "$"),
+                         what="the dialog to close")
+                self.find(shell, role="frame", name=WINDOW_TITLE, active=True)
+                shell.stop()
+                self.portal.routes.clear()
+
+    def test_the_find_bar_names_its_field_and_button_and_tells_the_count(self):
+        shell = self.start_shell(FIND_PAGE)
+        self.portal.next_report(where=lambda r: r.get("step") == "content")
+        window = self.desktop.find_window(WINDOW_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.desktop.xdotool("key", "ctrl+f")
+        field = self.find(shell, role="text", name="Найти на странице", focused=True)
+        self.assertEqual(field["window"], WINDOW_TITLE)
+        self.find(shell, role="push button", name="Закрыть поиск")
+        self.desktop.xdotool("type", "--delay", "30", "счёт")
+        self.find(shell, role="text", name="Найти на странице", description="1 из 3")
+        self.desktop.xdotool("key", "Return")
+        self.find(shell, role="text", name="Найти на странице", description="2 из 3")
+
+
+TAB_PAGE = """
+window.addEventListener("load", function () {
+  document.body.innerHTML = "<button id='first' type='button'>Первая</button> <button id='last' type='button'>Последняя</button>";
+  document.addEventListener("focusin", function (event) { report({ focus: event.target.id }); });
+  report({ step: "content" });
+});
+"""
+
+
+class Keyboard(ShellTestCase):
+    def focus_after(self, key):
+        self.desktop.xdotool("key", key)
+        return self.portal.next_report(where=lambda r: "focus" in r)["focus"]
+
+    def test_tab_and_shift_tab_go_round_the_page_and_never_get_stuck(self):
+        self.start_shell(TAB_PAGE)
+        self.portal.next_report(where=lambda r: r.get("step") == "content")
+        window = self.desktop.find_window(WINDOW_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.assertEqual(self.focus_after("Tab"), "first")
+        self.assertEqual(self.focus_after("Tab"), "last")
+        # Past the last control the focus comes round to the first (the hidden find bar takes none).
+        self.assertEqual(self.focus_after("Tab"), "first")
+        # And backwards past the first, to the last.
+        self.assertEqual(self.focus_after("shift+Tab"), "last")
+        self.assertEqual(self.focus_after("shift+Tab"), "first")
+
+
+if __name__ == "__main__":
+    unittest.main()
