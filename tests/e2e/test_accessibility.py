@@ -9,7 +9,8 @@ import unittest
 from base import ShellTestCase
 from harness import PORTAL_ORIGIN, WINDOW_TITLE, portal_page, wait_for
 
-PORTAL_HOST = PORTAL_ORIGIN.split("//")[1].split(":")[0]
+PORTAL_SITE = PORTAL_ORIGIN.split("//")[1]
+PORTAL_HOST = PORTAL_SITE.split(":")[0]
 
 # The tree of one process's application (windows and everything under them, the web
 # process's part included), as JSON: one entry per object with its window, role, name,
@@ -142,21 +143,22 @@ class ScreenReader(ShellTestCase):
         # (what opens it, its window's title, its role, what has the focus when it opens: role and name)
         def serve_sign_in():
             def page(request):
-                portal_page(request, 401, [("WWW-Authenticate", 'Basic realm="Кабинет"')],
+                portal_page(request, 401, [("WWW-Authenticate", 'Basic realm="Cabinet"')],
                             b"<!doctype html><title>401</title>")
             self.portal.routes["/"] = page
-            self.addCleanup(self.portal.routes.clear)
 
         cases = [
             (PROMPT_PAGE, None, "Вопрос страницы " + PORTAL_HOST, "dialog", ("text", "Номер счёта?")),
             ("", serve_sign_in, "Вход на " + PORTAL_HOST, "dialog", ("text", "Имя пользователя")),
-            (MEDIA_PAGE, None, "Микрофон: " + PORTAL_HOST, "alert", ("push button", "Запретить")),
+            (MEDIA_PAGE, None, "Микрофон: " + PORTAL_SITE, "alert", ("push button", "Запретить")),
         ]
         for scenario, prepare, title, role, focused in cases:
             with self.subTest(title=title):
+                self.portal.routes.clear()
                 if prepare is not None:
                     prepare()
                 shell = self.start_shell(scenario)
+                self.addCleanup(shell.stop)
                 dialog = self.find(shell, role=role, name=title)
                 self.assertEqual(dialog["window"], title)
                 focus = self.find(shell, window=title, focused=True)
@@ -173,7 +175,7 @@ class ScreenReader(ShellTestCase):
                          what="the dialog to close")
                 self.find(shell, role="frame", name=WINDOW_TITLE, active=True)
                 shell.stop()
-                self.portal.routes.clear()
+        self.portal.routes.clear()
 
     def test_the_find_bar_names_its_field_and_button_and_tells_the_count(self):
         shell = self.start_shell(FIND_PAGE)

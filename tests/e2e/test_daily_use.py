@@ -358,9 +358,9 @@ window.addEventListener("load", function () {
     function (error) { report({ location: error.code }); });
 });
 """
-PORTAL_HOST = PORTAL_ORIGIN.split("//")[1].split(":")[0]
+PORTAL_SITE = PORTAL_ORIGIN.split("//")[1]
 # The question's title names the device and the site.
-QUESTION_TITLES = {"": "Микрофон: " + PORTAL_HOST, "#camera": "Камера: " + PORTAL_HOST}
+QUESTION_TITLES = {"": "Микрофон: " + PORTAL_SITE, "#camera": "Камера: " + PORTAL_SITE}
 
 
 class CameraAndMicrophone(ShellTestCase):

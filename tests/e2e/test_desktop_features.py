@@ -136,9 +136,9 @@ class Downloads(ShellTestCase):
         self.desktop.xdotool("mousemove", "--window", window, "100", "100")
         self.desktop.xdotool("click", "3")
         time.sleep(0.5)
-        # Open link, then (no "open in a new window") the download item.
-        self.desktop.xdotool("key", "Down")
-        self.desktop.xdotool("key", "Return")
+        # The menu opens with nothing selected: open link, then (no "open in a new window") the
+        # download item.
+        self.desktop.xdotool("key", "Down", "Down", "Return")
         call = wait_for(lambda: self.desktop.notify_calls()[seen:], what="the download's notification")[0]
         self.assertEqual((call["summary"], call["body"]), ("Файл загружен", "file.zip"))
         with open(os.path.join(self.desktop.downloads, "file.zip"), "rb") as saved:

@@ -17,6 +17,7 @@
 #include "platform/linux/app/background_mode.h"
 #include "platform/linux/page/file_chooser.h"
 #include "platform/linux/window/find_bar.h"
+#include "platform/linux/window/focus_entry.h"
 #include "platform/linux/page/network_process_watch.h"
 #include "platform/linux/page/load_failure_recovery.h"
 #include "platform/linux/page/page_recovery.h"
@@ -246,6 +247,7 @@ Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
   gtk_container_add(GTK_CONTAINER(window), add_find_bar(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view)));
   gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(window)));
+  enter_page_at_its_edge(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
   app.main_window->attach(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
 
   connect_navigation_handlers(WEBKIT_WEB_VIEW(view), *app.navigation);

@@ -9,6 +9,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/linux/support/accessibility.h"
 #include "shell/platform_services.h"
 #include "update/check/desktop_proxy.h"
 #include "update/install/install.h"
@@ -83,7 +84,7 @@ class PromptDispatcher : public std::enable_shared_from_this<PromptDispatcher> {
     GtkWidget* dialog =
         gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_NONE, "%s", title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", pending->message.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    title_message_dialog(GTK_MESSAGE_DIALOG(dialog), title.c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(update::kUpdateAcceptLabel).c_str(), GTK_RESPONSE_ACCEPT);
     gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(update::kUpdateDismissLabel).c_str(), GTK_RESPONSE_REJECT);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);

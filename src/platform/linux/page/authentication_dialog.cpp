@@ -210,8 +210,8 @@ gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, g
   // Each field is named by its label, for screen readers as for the eye.
   GtkWidget* user_label = label(kUserLabel);
   GtkWidget* password_label = label(kPasswordLabel);
-  gtk_label_set_mnemonic_widget(GTK_LABEL(user_label), user);
-  gtk_label_set_mnemonic_widget(GTK_LABEL(password_label), password);
+  label_field(user_label, user);
+  label_field(password_label, password);
   gtk_box_pack_start(GTK_BOX(box), user_label, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), user, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), password_label, FALSE, FALSE, 0);

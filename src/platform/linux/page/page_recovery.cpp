@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/linux/support/accessibility.h"
 #include "platform/embedded_assets.h"
 #include "shell/page/crash_recovery.h"
 #include "shell/identity/local_pages.h"
@@ -81,7 +82,7 @@ void on_responsiveness_changed(WebKitWebView* web_view, GParamSpec*, gpointer da
   GtkWidget* dialog = gtk_message_dialog_new(recovery.window, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
                                              GTK_BUTTONS_NONE, "%s", kUnresponsiveTitle);
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", kUnresponsiveText);
-  gtk_window_set_title(GTK_WINDOW(dialog), kUnresponsiveTitle);
+  title_message_dialog(GTK_MESSAGE_DIALOG(dialog), kUnresponsiveTitle);
   gtk_dialog_add_button(GTK_DIALOG(dialog), kWaitLabel, GTK_RESPONSE_REJECT);
   gtk_dialog_add_button(GTK_DIALOG(dialog), kReloadLabel, GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);

@@ -6,6 +6,7 @@
 
 #include <glib/gstdio.h>
 
+#include "platform/linux/support/accessibility.h"
 #include "platform/linux/support/glib_ptr.h"
 #include "platform/linux/support/private_files.h"
 #include "shell/identity/app_info.h"
@@ -67,7 +68,7 @@ void ask(PermissionRequests& requests, WebKitPermissionRequest* request, const s
                                                                              GTK_DIALOG_DESTROY_WITH_PARENT),
                                              GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
                                              shell::media_question(host, media).c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), shell::media_question_title(host, media).c_str());
+  title_message_dialog(GTK_MESSAGE_DIALOG(dialog), shell::media_question_title(host, media).c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), kDenyLabel, GTK_RESPONSE_REJECT);
   gtk_dialog_add_button(GTK_DIALOG(dialog), kAllowLabel, GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);

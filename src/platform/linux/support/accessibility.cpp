@@ -12,4 +12,9 @@ void describe_for_assistive_technology(GtkWidget* widget, const std::string& sta
   }
 }
 
+void title_message_dialog(GtkMessageDialog* dialog, const std::string& title) {
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  name_for_assistive_technology(GTK_WIDGET(dialog), title);
+}
+
 }  // namespace larkspire::linux_platform

@@ -15,4 +15,8 @@ void name_for_assistive_technology(GtkWidget* widget, const std::string& name);
 // description, which a screen reader speaks when it changes while the widget has the focus.
 void describe_for_assistive_technology(GtkWidget* widget, const std::string& status);
 
+// A message dialog's window title, which is also what a screen reader announces it by (GTK
+// would name it after its kind, "Вопрос" or "Предупреждение").
+void title_message_dialog(GtkMessageDialog* dialog, const std::string& title);
+
 }  // namespace larkspire::linux_platform

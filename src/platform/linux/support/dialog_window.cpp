@@ -5,8 +5,10 @@ namespace larkspire::linux_platform {
 GtkWidget* new_modal_dialog_window(const std::string& title, GtkWindow* parent) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
-  // Announced as a dialog by assistive technology, and placed as one by the window manager.
+  // Placed as a dialog by the window manager, and announced as one by assistive technology
+  // (whose object for the window exists already, with the role of a plain window).
   gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_DIALOG);
+  if (AtkObject* accessible = gtk_widget_get_accessible(window)) atk_object_set_role(accessible, ATK_ROLE_DIALOG);
   gtk_window_set_modal(GTK_WINDOW(window), TRUE);
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   if (parent != nullptr && gtk_widget_get_visible(GTK_WIDGET(parent))) {
@@ -37,6 +39,13 @@ void finish_dialog(GtkWidget* window, GtkWidget* box, GtkWidget* cancel, GtkWidg
   gtk_widget_set_can_default(accept, TRUE);
   gtk_window_set_default(GTK_WINDOW(window), accept);
   close_on_escape(GTK_WINDOW(window));
+}
+
+void label_field(GtkWidget* label, GtkWidget* field) {
+  gtk_label_set_mnemonic_widget(GTK_LABEL(label), field);
+  if (AtkObject* accessible = gtk_widget_get_accessible(field)) {
+    atk_object_set_name(accessible, gtk_label_get_text(GTK_LABEL(label)));
+  }
 }
 
 void close_on_escape(GtkWindow* window) {

@@ -19,6 +19,10 @@ GtkWidget* new_dialog_box(int spacing);
 // the window, and lets Escape close the window (which the dialog's end takes as cancel).
 void finish_dialog(GtkWidget* window, GtkWidget* box, GtkWidget* cancel, GtkWidget* accept, int buttons_margin_top);
 
+// `label` names `field` for the eye and for assistive technology (its name and its
+// labelled-by relation), so a screen reader speaks the label with the field.
+void label_field(GtkWidget* label, GtkWidget* field);
+
 // Escape closes the window as its close button does (the window's end answers the question).
 void close_on_escape(GtkWindow* window);
 

@@ -76,7 +76,7 @@ gboolean on_script_dialog(WebKitWebView* web_view, WebKitScriptDialog* dialog, g
   prompt->entry = GTK_ENTRY(entry);
   if (const char* text = webkit_script_dialog_prompt_get_default_text(dialog)) gtk_entry_set_text(prompt->entry, text);
   // The question names the field, so a screen reader speaks it with the field when the dialog opens.
-  gtk_label_set_mnemonic_widget(GTK_LABEL(message), entry);
+  label_field(message, entry);
   gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
   gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
 

@@ -1,5 +1,6 @@
 #include "platform/linux/window/window_closing.h"
 
+#include "platform/linux/support/accessibility.h"
 #include "platform/linux/window/shell_keys.h"
 #include "shell/platform_services.h"
 
@@ -73,7 +74,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
                                                                               GTK_DIALOG_DESTROY_WITH_PARENT),
                                                GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", kLeaveTitle);
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(question), "%s", kLeaveText);
-  gtk_window_set_title(GTK_WINDOW(question), kLeaveTitle);
+  title_message_dialog(GTK_MESSAGE_DIALOG(question), kLeaveTitle);
   gtk_dialog_add_button(GTK_DIALOG(question), kStayLabel, GTK_RESPONSE_REJECT);
   gtk_dialog_add_button(GTK_DIALOG(question), kLeaveLabel, GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(question), GTK_RESPONSE_REJECT);
