@@ -133,12 +133,13 @@ GVariant* icon_pixmaps(const std::string& name) {
 
 // The icon's name where the desktop's icon theme has it (an installed package or AppDir), else
 // "": a host that finds no icon by its name shows a placeholder instead of the pixels.
-// Looked up once: the desktop's folders, not the executable's own icons.
+// Looked up once: the desktop's folders, not the executable's own icons (a theme of its own,
+// without the resource path GtkApplication adds to the default one).
 const std::string& name_in_theme(const std::string& name) {
   static std::map<std::string, std::string> found;
   if (const auto known = found.find(name); known != found.end()) return known->second;
-  GtkIconTheme* theme = gtk_icon_theme_get_default();
-  return found[name] = theme != nullptr && gtk_icon_theme_has_icon(theme, name.c_str()) ? name : std::string();
+  glib::ObjectPtr<GtkIconTheme> theme(gtk_icon_theme_new());
+  return found[name] = gtk_icon_theme_has_icon(theme.get(), name.c_str()) ? name : std::string();
 }
 
 GVariant* cached_pixmaps(bool attention) {

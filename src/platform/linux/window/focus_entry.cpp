@@ -34,9 +34,18 @@ void send_tab_to_page(GtkWidget* view, bool backward) {
   g_free(keys);
 }
 
+bool moved_by_the_users_key() {
+  GdkEvent* current = gtk_get_current_event();
+  const bool by_key = current != nullptr && current->type == GDK_KEY_PRESS && !current->key.send_event;
+  if (current != nullptr) gdk_event_free(current);
+  return by_key;
+}
+
 gboolean on_focus(GtkWidget* view, GtkDirectionType direction, gpointer) {
   if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
-  if (gtk_widget_is_focus(view)) return FALSE;  // leaving: GTK moves on to the next widget
+  // Leaving (GTK moves on to the next widget), or not the user's Tab (a window shown for the
+  // first time gives its first widget the focus without a key).
+  if (gtk_widget_is_focus(view) || !gtk_widget_get_realized(view) || !moved_by_the_users_key()) return FALSE;
   gtk_widget_grab_focus(view);
   // Once per key the user presses: a page without a control to focus hands the Tab straight
   // back, and the focus then rests on the page.
