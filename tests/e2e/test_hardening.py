@@ -329,6 +329,30 @@ class PlainTextDaemon(ShellTestCase):
         self.assertEqual(call["body"], MARKUP_BODY)
 
 
+PROMPT_LOOP = """
+window.addEventListener("load", function () {
+  setTimeout(function () { for (var i = 0; i < 200; i++) prompt("Вопрос " + i); }, 100);
+});
+"""
+
+
+class QuestionLoops(ShellTestCase):
+    def test_a_page_asking_in_a_loop_cannot_keep_the_window_open(self):
+        # (how the user ends it, where the keys go)
+        for how in ("the window manager's close", "ctrl+q in the question", "ctrl+w in the question"):
+            with self.subTest(how=how):
+                shell = self.start_shell(PROMPT_LOOP)
+                question = wait_for(lambda: self.desktop.xdotool("search", "--onlyvisible", "--name", "^Вопрос страницы"),
+                                    timeout=20, what="the page's question").split()[0]
+                if how.startswith("the window"):
+                    subprocess.run(["wmctrl", "-i", "-c", self.desktop.find_window(WINDOW_TITLE)], env=self.desktop.env,
+                                   check=True, timeout=15)
+                else:
+                    self.desktop.xdotool("windowactivate", "--sync", question)
+                    self.desktop.xdotool("key", how.split()[0])
+                self.assertEqual(shell.wait_exit(timeout=20), 0, how)
+
+
 class ConfinedWebProcess(ShellTestCase):
     def test_the_web_process_runs_in_the_engines_sandbox(self):
         shell = self.start_shell()

@@ -7,6 +7,7 @@
 #include <glib/gstdio.h>
 
 #include "platform/linux/support/accessibility.h"
+#include "platform/linux/support/dialog_window.h"
 #include "platform/linux/support/glib_ptr.h"
 #include "platform/linux/support/private_files.h"
 #include "shell/identity/app_info.h"
@@ -69,6 +70,7 @@ void ask(PermissionRequests& requests, WebKitPermissionRequest* request, const s
                                              GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
                                              shell::media_question(host, media).c_str());
   title_message_dialog(GTK_MESSAGE_DIALOG(dialog), shell::media_question_title(host, media).c_str());
+  keep_parent_closable(GTK_WINDOW(dialog));
   gtk_dialog_add_button(GTK_DIALOG(dialog), kDenyLabel, GTK_RESPONSE_REJECT);
   gtk_dialog_add_button(GTK_DIALOG(dialog), kAllowLabel, GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);

@@ -15,7 +15,33 @@ GtkWidget* new_modal_dialog_window(const std::string& title, GtkWindow* parent) 
     gtk_window_set_transient_for(GTK_WINDOW(window), parent);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(window), TRUE);
   }
+  keep_parent_closable(GTK_WINDOW(window));
   return window;
+}
+
+void keep_parent_closable(GtkWindow* dialog) {
+  // A modal window's grab holds for its window group: in a group of its own it still sits over
+  // the main window for the window manager, but the main window's close request is not dropped.
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, dialog);
+  g_object_unref(group);
+  // Ctrl+Q and Ctrl+W mean the main window whichever window has the keys: the question is
+  // closed (its cancel) and the key goes on to the main window.
+  g_signal_connect(dialog, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer) -> gboolean {
+                     const guint key = gdk_keyval_to_lower(event->keyval);
+                     const bool control_only = (event->state & gtk_accelerator_get_default_mod_mask()) == GDK_CONTROL_MASK;
+                     if (!control_only || (key != GDK_KEY_q && key != GDK_KEY_w)) return FALSE;
+                     GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(widget));
+                     if (parent == nullptr) return FALSE;
+                     g_object_ref(parent);
+                     GdkEvent* forwarded = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
+                     gtk_window_close(GTK_WINDOW(widget));
+                     gtk_widget_event(GTK_WIDGET(parent), forwarded);
+                     gdk_event_free(forwarded);
+                     g_object_unref(parent);
+                     return TRUE;
+                   }),
+                   nullptr);
 }
 
 GtkWidget* new_dialog_box(int spacing) {

@@ -12,6 +12,10 @@ namespace larkspire::linux_platform {
 // when the parent is shown.
 GtkWidget* new_modal_dialog_window(const std::string& title, GtkWindow* parent);
 
+// While `dialog` (modal, over the main window) is open, the main window can still be closed:
+// by the window manager, and by Ctrl+Q or Ctrl+W in the dialog, which closes it first.
+void keep_parent_closable(GtkWindow* dialog);
+
 // The dialog's vertical box, with the dialogs' margin on every side.
 GtkWidget* new_dialog_box(int spacing);
 
