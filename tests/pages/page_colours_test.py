@@ -370,6 +370,37 @@ class PageContrast(unittest.TestCase):
                     self.assertEqual(contrast_ratio(fore, back), 21.0, what)
 
 
+class HighContrastSheet(unittest.TestCase):
+    """The sheet works as a user style sheet over the pages as they are: it wins
+    over their own rules, styles only what their documents have without script,
+    and leaves the layout alone (the connection page's quiet start stays quiet)."""
+
+    LOOK_ONLY = re.compile(r"(color|background(-color|-image)?|border(-\w+)?|outline(-\w+)?|box-shadow|text-shadow|"
+                           r"font-weight|text-decoration)$")
+
+    def test_every_declaration_wins_and_changes_only_the_look(self):
+        for name in ("high_contrast.css", "high_contrast_inverse.css"):
+            for rule in parse_rules((FRONTEND / name).read_text(encoding="utf-8")):
+                for prop, (value, important) in rule.declarations.items():
+                    with self.subTest(sheet=name, selectors=rule.selectors, prop=prop):
+                        if prop.startswith("--"):
+                            self.assertEqual(rule.selectors, [":root"])
+                            continue
+                        self.assertTrue(important, f"{prop}: {value} is not !important")
+                        self.assertRegex(prop, self.LOOK_ONLY)
+
+    def test_its_classes_and_ids_are_in_the_pages_before_any_script(self):
+        pages = "".join((FRONTEND / name).read_text(encoding="utf-8")
+                        for name in ("index.html", "failure_page.html", "crash_page.html"))
+        classes = {c for found in re.findall(r'class="([^"]*)"', pages) for c in found.split()}
+        ids = set(re.findall(r'id="([^"]*)"', pages))
+        for rule in parse_rules((FRONTEND / "high_contrast.css").read_text(encoding="utf-8")):
+            for selector in rule.selectors:
+                with self.subTest(selector=selector):
+                    self.assertLessEqual(set(re.findall(r"\.([\w-]+)", selector)), classes)
+                    self.assertLessEqual(set(re.findall(r"#([\w-]+)", selector)), ids)
+
+
 if __name__ == "__main__":
     if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
         FRONTEND = pathlib.Path(sys.argv.pop(1))
