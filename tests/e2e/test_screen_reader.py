@@ -11,7 +11,8 @@ from base import ShellTestCase
 from harness import WINDOW_TITLE, wait_for
 
 # The connection page's states that a portal that does not answer can give, as
-# the page words them: the status line (also the title) and the hint.
+# the page words them: the status line (also the title) and the hint in its detail
+# (after the reason, in the error state).
 FAILED_STATES = {
     "Не удалось подключиться к порталу": "Проверьте, что сервер доступен: ",
     "Нет соединения с интернетом": "Проверьте сеть и нажмите «Повторить».",
@@ -132,7 +133,8 @@ class ConnectionPageForAScreenReader(ShellTestCase):
         self.assertEqual(len(tree["live"]), 1, tree["live"])
         live = tree["live"][0]
         self.assertEqual((live["live"], live["atomic"], live["locale"]), ("assertive", "true", "ru"), live)
-        self.assertTrue(live["text"].startswith(status + " " + FAILED_STATES[status]), live)
+        self.assertTrue(live["text"].startswith(status + " "), live)
+        self.assertIn(FAILED_STATES[status], live["text"])
         # One button, focused, in Russian, described by the message.
         self.assertEqual([(b["name"], b["locale"]) for b in tree["buttons"]], [("Повторить", "ru")])
         self.assertEqual(tree["focused"], [{"role": "push button", "name": "Повторить"}])
