@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Builds the embedded asset set: the connection page (content-hashed names,
-Brotli-compressed) and the page scripts (plain), as one C++ source file."""
+Brotli-compressed), the page scripts, the crash and failure pages and the
+high-contrast style sheets (plain), as one C++ source file."""
 import argparse
 import base64
 import hashlib
@@ -87,6 +88,12 @@ def main() -> int:
                           "<style>\n" + style.decode() + "</style>", "</style")
     failure_page = failure_page.replace("/assets/logo.svg", logo_name).encode()
     out.append(c_array("kFailurePage", failure_page))
+    # The high-contrast user style sheet, and the inverse one: the same with its two
+    # colours swapped by the short sheet after it.
+    high_contrast = (frontend / "high_contrast.css").read_bytes()
+    out.append(c_array("kHighContrast", high_contrast))
+    out.append(c_array("kHighContrastInverse",
+                       high_contrast + b"\n" + (frontend / "high_contrast_inverse.css").read_bytes()))
     out += ["}  // namespace", "", "const std::vector<Asset>& connection_page() {",
             "  static const std::vector<Asset> assets = {"]
     for index, (path, mime, data) in enumerate(assets):
@@ -102,6 +109,10 @@ def main() -> int:
             "  return {reinterpret_cast<const char*>(kCrashPage), sizeof kCrashPage};", "}"]
     out += ["std::string_view failure_page_template() {",
             "  return {reinterpret_cast<const char*>(kFailurePage), sizeof kFailurePage};", "}"]
+    out += ["std::string_view high_contrast_style_sheet() {",
+            "  return {reinterpret_cast<const char*>(kHighContrast), sizeof kHighContrast};", "}"]
+    out += ["std::string_view high_contrast_inverse_style_sheet() {",
+            "  return {reinterpret_cast<const char*>(kHighContrastInverse), sizeof kHighContrastInverse};", "}"]
     out += ["", "}  // namespace larkspire::assets", ""]
     pathlib.Path(args.output).write_text("\n".join(out))
     return 0

@@ -17,20 +17,29 @@ function shorterProbeLimit(text) {
 // A portal that answers within this time takes over before the page shows
 // anything: no flash of the connection page, and its first paint (the slowest
 // one, where OpenGL is software) is not on the way to the portal.
+// Meanwhile the page is out of sight only: a screen reader already has it.
 const QUIET_START_MS = 400;
 const revealTimer = window.setTimeout(reveal, QUIET_START_MS);
 
 function reveal() {
   window.clearTimeout(revealTimer);
-  shell.hidden = false;
+  shell.removeAttribute("data-quiet");
 }
 
+const message = document.getElementById("message");
 const statusLine = document.getElementById("status");
 const detailLine = document.getElementById("detail");
 const retryButton = document.getElementById("retry");
 
+// The status line is also the document's title. The message is a live region
+// from the start: a failure is announced at once, an attempt when the reader is
+// done. Once shown, "Повторить" stays (unavailable during an attempt), so the
+// focus on it survives a failed retry; it gets the focus when it appears.
 function setState(state, status, detail) {
+  const failed = state !== "loading";
   shell.setAttribute("data-state", state);
+  document.title = status;
+  message.setAttribute("aria-live", failed ? "assertive" : "polite");
   statusLine.textContent = status;
   if (detail) {
     detailLine.hidden = false;
@@ -39,8 +48,14 @@ function setState(state, status, detail) {
     detailLine.hidden = true;
     detailLine.textContent = "";
   }
-  retryButton.hidden = state === "loading";
-  if (state !== "loading") reveal();
+  if (!failed) {
+    if (!retryButton.hidden) retryButton.setAttribute("aria-disabled", "true");
+    return;
+  }
+  retryButton.removeAttribute("aria-disabled");
+  retryButton.hidden = false;
+  reveal();
+  if (document.activeElement !== retryButton) retryButton.focus();
 }
 
 async function resolvePortalAddress() {
@@ -136,7 +151,9 @@ async function connect() {
   window.location.replace(address);
 }
 
-retryButton.addEventListener("click", () => connect());
+retryButton.addEventListener("click", () => {
+  if (retryButton.getAttribute("aria-disabled") !== "true") connect();
+});
 window.addEventListener("online", () => {
   if (shell.getAttribute("data-state") === "offline") connect();
 });

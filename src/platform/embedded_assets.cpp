@@ -12,6 +12,12 @@ const Asset* find_asset(std::string_view path) {
   return nullptr;
 }
 
+std::string_view high_contrast_style_sheet_for_theme(std::string_view gtk_theme_name) {
+  if (gtk_theme_name == "HighContrast") return high_contrast_style_sheet();
+  if (gtk_theme_name == "HighContrastInverse") return high_contrast_inverse_style_sheet();
+  return {};
+}
+
 std::optional<std::string> decompress(const Asset& asset) {
   std::string out(asset.size, '\0');
   std::size_t decoded_size = out.size();

@@ -1,5 +1,6 @@
 // The files compiled into the shell: the connection page (Brotli-compressed,
-// served through the local page scheme) and the page scripts.
+// served through the local page scheme), the page scripts, the crash and failure
+// pages and the high-contrast style sheets.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +41,15 @@ std::string_view crash_page_template();
 // The page shown when a portal page fails to load, with {{TITLE}}, {{EXPLANATION}}, {{ADDRESS}}
 // and {{RETRY_URL}} to fill in.
 std::string_view failure_page_template();
+
+// The user style sheet that gives the shell's own pages (connection, failure and
+// crash pages) a high-contrast look: black on white, and white on black for the
+// inverse theme. Every rule is !important, so it wins over the pages' own styles.
+std::string_view high_contrast_style_sheet();
+std::string_view high_contrast_inverse_style_sheet();
+// The sheet for the desktop's GTK theme name: "HighContrast" or "HighContrastInverse";
+// nothing (an empty view) for any other theme.
+std::string_view high_contrast_style_sheet_for_theme(std::string_view gtk_theme_name);
 
 // The asset for a request path ("/" is the document), or nothing.
 const Asset* find_asset(std::string_view path);

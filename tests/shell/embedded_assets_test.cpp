@@ -1,16 +1,37 @@
 #include "platform/embedded_assets.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include <larkspire/build_config.h>
 
 #include "shell/identity/local_pages.h"
+#include "shell/navigation/connection_failure.h"
+#include "shell/page/crash_recovery.h"
 #include "update/verify/base64.h"
 
 namespace larkspire::assets {
 namespace {
+
+// The text between `open` (found from `from` on) and the next `close`; empty when either is missing.
+std::string between(const std::string& text, std::string_view open, std::string_view close, std::size_t from = 0) {
+  const auto start = text.find(open, from);
+  if (start == std::string::npos) return {};
+  const auto end = text.find(close, start + open.size());
+  if (end == std::string::npos) return {};
+  return text.substr(start + open.size(), end - start - open.size());
+}
+
+// The opening tag of the element whose text is `label`: "<a id=... href=...>" for ">Повторить</a>".
+std::string opening_tag_of(const std::string& html, const std::string& label) {
+  const auto text = html.find(">" + label + "<");
+  if (text == std::string::npos) return {};
+  const auto open = html.rfind('<', text);
+  return html.substr(open, text - open + 1);
+}
 
 // The CSP source of a text: 'sha256-' and the base64 of its SHA-256, as a browser computes it.
 std::string csp_hash_of(std::string_view text) {
@@ -57,6 +78,84 @@ TEST(EmbeddedAssets, FailurePageLooksLikeTheConnectionPageAndRunsNoScript) {
   EXPECT_NE(page.find("--brand: #2f6fed"), std::string::npos);
   const Asset& logo = connection_page()[1];
   EXPECT_NE(page.find("src=\"" + std::string(logo.path) + "\""), std::string::npos);
+}
+
+// What a screen reader needs of each page as the shell shows it: the language, a
+// title naming the state, a message region present from the start that holds the
+// message, and an action that describes itself by the message through ids the
+// document has.
+TEST(EmbeddedAssets, EachPageHasATitleAMessageRegionAndAnActionThatTellsTheMessage) {
+  const std::string connection = *decompress(*find_asset("/index.html"));
+  const shell::ConnectionFailure refused{shell::FailureKind::Refused, std::nullopt};
+  const std::string failure = shell::failure_page_html(failure_page_template(), refused, "https://p.example/a");
+  const std::string crash =
+      shell::crash_page_html(crash_page_template(), shell::WebProcessEnd::OutOfMemory, "https://p.example/a");
+  struct Case {
+    const char* page;
+    const std::string& html;
+    std::string title;
+    const char* region;  // the message region's opening attributes
+    std::vector<std::string> message;
+    std::string action;
+    bool autofocus;  // a page that runs no script focuses its action by itself
+  } cases[] = {
+      {"connection page", connection, "Подключение к порталу…",
+       R"(id="message" class="message" role="status" aria-live="polite" aria-atomic="true")",
+       {"Подключение к порталу…"}, "Повторить", false},
+      {"failure page", failure, "Нет связи с порталом", R"(id="message" class="message" role="alert")",
+       {"Нет связи с порталом", "Сервер портала не принимает соединения"}, "Повторить", true},
+      {"crash page", crash, "Страница перестала отвечать", R"(id="message" role="alert")",
+       {"Страница перестала отвечать", "Странице не хватило памяти."}, "Перезагрузить", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    EXPECT_NE(c.html.find("<html lang=\"ru\">"), std::string::npos);
+    EXPECT_EQ(between(c.html, "<title>", "</title>"), c.title);
+    const std::string region = between(c.html, std::string("<div ") + c.region + ">", "</div>");
+    ASSERT_FALSE(region.empty()) << "no message region " << c.region;
+    for (const std::string& text : c.message) EXPECT_NE(region.find(text), std::string::npos) << text;
+    // Nothing around the region hides it from the start.
+    const auto body = c.html.find("<body");
+    ASSERT_NE(body, std::string::npos);
+    const std::string before_region = c.html.substr(body, c.html.find(c.region) - body);
+    EXPECT_EQ(before_region.find(" hidden"), std::string::npos);
+    EXPECT_EQ(before_region.find("aria-hidden"), std::string::npos);
+    const std::string action = opening_tag_of(c.html, c.action);
+    ASSERT_FALSE(action.empty()) << c.action;
+    EXPECT_EQ(action.find(" autofocus") != std::string::npos, c.autofocus) << action;
+    const std::string described_by = between(action, "aria-describedby=\"", "\"");
+    ASSERT_FALSE(described_by.empty()) << action;
+    std::size_t at = 0;
+    while (at < described_by.size()) {
+      const auto end = std::min(described_by.find(' ', at), described_by.size());
+      const std::string id = described_by.substr(at, end - at);
+      EXPECT_NE(region.find("id=\"" + id + "\""), std::string::npos) << "describedby " << id << " outside the message";
+      at = end + 1;
+    }
+  }
+}
+
+TEST(EmbeddedAssets, HighContrastSheetFollowsTheDesktopThemeByName) {
+  const std::string_view sheet = high_contrast_style_sheet();
+  const std::string_view inverse = high_contrast_inverse_style_sheet();
+  EXPECT_NE(sheet.find(":focus-visible"), std::string_view::npos);
+  EXPECT_NE(sheet.find("--larkspire-hc-ink: #000000;"), std::string_view::npos);
+  // The inverse sheet is the same sheet with its two colours swapped after it.
+  EXPECT_TRUE(inverse.starts_with(sheet));
+  EXPECT_NE(inverse.find("--larkspire-hc-ink: #ffffff !important;", sheet.size()), std::string_view::npos);
+  EXPECT_EQ(sheet.find('\0'), std::string_view::npos);
+  struct Case {
+    std::string_view theme;
+    std::string_view expected;
+  } cases[] = {
+      {"HighContrast", sheet}, {"HighContrastInverse", inverse}, {"Adwaita", {}}, {"Adwaita-dark", {}},
+      {"highcontrast", {}},    {"HighContrast-dark", {}},        {"", {}},
+  };
+  for (const Case& c : cases) {
+    const std::string_view chosen = high_contrast_style_sheet_for_theme(c.theme);
+    EXPECT_EQ(chosen.data(), c.expected.data()) << c.theme;
+    EXPECT_EQ(chosen.size(), c.expected.size()) << c.theme;
+  }
 }
 
 TEST(EmbeddedAssets, InlineScriptCarriesTheBuildsPortalOriginAndBothHashesMatchTheDocument) {

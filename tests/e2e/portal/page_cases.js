@@ -285,6 +285,8 @@
     });
   }
 
+  // What the page shows, and what a screen reader gets of it: the title, how the
+  // message region speaks, whether "Повторить" is unavailable and has the focus.
   function pageState(frame) {
     var doc = frame.contentDocument;
     var detail = doc.getElementById("detail"), retry = doc.getElementById("retry");
@@ -293,7 +295,11 @@
       status: doc.getElementById("status").textContent,
       detail: detail.hidden ? null : detail.textContent,
       retry: !retry.hidden,
-      shown: !doc.getElementById("shell").hidden,
+      shown: !doc.getElementById("shell").hasAttribute("data-quiet"),
+      title: doc.title,
+      live: doc.getElementById("message").getAttribute("aria-live"),
+      busy: retry.getAttribute("aria-disabled") === "true",
+      focused: doc.activeElement === retry,
     };
   }
 
@@ -304,9 +310,16 @@
     }, "the forward to the portal", 5000);
   }
 
-  var LOADING = { state: "loading", status: "Подключение к порталу…", detail: null, retry: false, shown: true };
+  var LOADING = { state: "loading", status: "Подключение к порталу…", detail: null, retry: false, shown: true,
+                  title: "Подключение к порталу…", live: "polite", busy: false, focused: false };
   var OFFLINE = { state: "offline", status: "Нет соединения с интернетом",
-                  detail: "Проверьте сеть и нажмите «Повторить».", retry: true, shown: true };
+                  detail: "Проверьте сеть и нажмите «Повторить».", retry: true, shown: true,
+                  title: "Нет соединения с интернетом", live: "assertive", busy: false, focused: true };
+  var ERROR = { state: "error", status: "Не удалось подключиться к порталу",
+                detail: "Проверьте, что сервер доступен: " + location.origin, retry: true, shown: true,
+                title: "Не удалось подключиться к порталу", live: "assertive", busy: false, focused: true };
+  // A new attempt from "Повторить": the button stays, unavailable, and keeps the focus.
+  var RETRYING = Object.assign({}, LOADING, { retry: true, busy: true, focused: true });
   var connectionCases = [500, 404].map(function (status) {
     return ["a portal answering " + status + " still counts as reachable and the page forwards", function () {
       return openConnectionPage(function (c) { c.probeTo("/_probe/" + status); }).then(function (p) {
@@ -365,16 +378,23 @@
         }).then(function () {
           var took = Date.now() - started;
           if (took < 1000) fail("the error state came before the limit: " + took + " ms");
-          expectEqual(pageState(p.frame), { state: "error", status: "Не удалось подключиться к порталу",
-                                            detail: "Проверьте, что сервер доступен: " + location.origin,
-                                            retry: true, shown: true }, "error state");
+          expectEqual(pageState(p.frame), ERROR, "error state");
           // An online event does nothing in the error state; the retry button starts a new attempt.
           setOnline(p.control.win, true, true);
           return sleep(200).then(function () {
             expectEqual([pageState(p.frame).state, p.control.probes.length], ["error", 1], "after an online event");
-            p.frame.contentDocument.getElementById("retry").click();
-            expectEqual(pageState(p.frame), LOADING, "right after the retry click");
+            var retry = p.frame.contentDocument.getElementById("retry");
+            retry.click();
+            expectEqual(pageState(p.frame), RETRYING, "right after the retry click");
+            // Unavailable meanwhile: a second click starts no second attempt.
+            retry.click();
             return waitFor(function () { return p.control.probes.length === 2; }, "the second probe");
+          }).then(function () {
+            return waitFor(function () { return pageState(p.frame).state === "error"; }, "the error state again");
+          }).then(function () {
+            expectEqual(p.control.probes.length, 2, "probes after two clicks on one attempt");
+            // The focus never left the button: the failed retry leaves it ready where it was.
+            expectEqual(pageState(p.frame), ERROR, "error state after the failed retry");
           });
         });
       });
