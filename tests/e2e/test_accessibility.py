@@ -3,6 +3,7 @@ own window, and the shell's dialogs with their roles, names, focus and Escape,
 read over the accessibility bus (AT-SPI) of the test's desktop."""
 
 import json
+import os
 import subprocess
 import unittest
 
@@ -218,6 +219,46 @@ class Keyboard(ShellTestCase):
         # And backwards past the first, to the last.
         self.assertEqual(self.focus_after("shift+Tab"), "last")
         self.assertEqual(self.focus_after("shift+Tab"), "first")
+
+
+# The colour of one screen pixel of the window, read from the X server through GDK.
+PIXEL_SCRIPT = r"""
+import sys
+import gi
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk
+x, y = int(sys.argv[1]), int(sys.argv[2])
+pixbuf = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, 1, 1)
+print(",".join(str(value) for value in pixbuf.get_pixels()[:3]))
+"""
+
+
+class HighContrastTheme(ShellTestCase):
+    def pixel_inside(self, window, dx, dy):
+        text = self.desktop.xdotool("getwindowgeometry", "--shell", window)
+        values = dict(line.split("=", 1) for line in text.splitlines() if "=" in line)
+        x, y = int(values["X"]) + dx, int(values["Y"]) + int(values["HEIGHT"]) - dy
+        result = subprocess.run(["/usr/bin/python3", "-c", PIXEL_SCRIPT, str(x), str(y)], env=self.desktop.env,
+                                capture_output=True, text=True, timeout=30)
+        return tuple(int(value) for value in result.stdout.strip().split(","))
+
+    def test_the_shells_pages_follow_the_desktops_high_contrast_theme(self):
+        settings = os.path.join(self.desktop.env["XDG_CONFIG_HOME"], "gtk-3.0", "settings.ini")
+        os.makedirs(os.path.dirname(settings), exist_ok=True)
+        self.addCleanup(os.remove, settings)
+        self.portal.stop()
+        self.addCleanup(self.portal.start)
+        # (the desktop's theme, whether the connection page's background is black)
+        for theme, black in (("Adwaita", False), ("HighContrastInverse", True)):
+            with self.subTest(theme=theme):
+                with open(settings, "w") as ini:
+                    ini.write(f"[Settings]\ngtk-theme-name={theme}\n")
+                shell = self.start_shell()
+                window = self.desktop.find_window(WINDOW_TITLE)
+                # The page's canvas, away from its text.
+                wait_for(lambda: (self.pixel_inside(window, 200, 200) == (0, 0, 0)) == black, timeout=15,
+                         what=f"the page's canvas under {theme}")
+                shell.stop()
 
 
 if __name__ == "__main__":

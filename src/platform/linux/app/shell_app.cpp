@@ -16,6 +16,7 @@
 #include "platform/linux/page/authentication_dialog.h"
 #include "platform/linux/app/background_mode.h"
 #include "platform/linux/page/file_chooser.h"
+#include "platform/linux/page/high_contrast.h"
 #include "platform/linux/window/find_bar.h"
 #include "platform/linux/window/focus_entry.h"
 #include "platform/linux/page/network_process_watch.h"
@@ -149,6 +150,7 @@ WebKitUserContentManager* page_scripts(shell::CommandContext& commands) {
   add_document_start_script(manager, assets::services_script(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES);
   // The page bridge: top-level documents only, never frames such as embedded players.
   add_document_start_script(manager, assets::bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME);
+  follow_high_contrast_theme(manager);
   return manager;
 }
 

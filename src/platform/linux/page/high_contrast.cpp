@@ -1,6 +1,7 @@
 #include "platform/linux/page/high_contrast.h"
 
 #include <string>
+#include <string_view>
 
 #include <gtk/gtk.h>
 
@@ -10,21 +11,22 @@
 namespace larkspire::linux_platform {
 namespace {
 
-bool theme_is_high_contrast(GtkSettings* settings) {
+std::string theme_name(GtkSettings* settings) {
   gchar* theme = nullptr;
   g_object_get(settings, "gtk-theme-name", &theme, nullptr);
-  const bool high = theme != nullptr && g_str_has_prefix(theme, "HighContrast");
+  std::string name = theme != nullptr ? theme : "";
   g_free(theme);
-  return high;
+  return name;
 }
 
 void apply(GtkSettings* settings, WebKitUserContentManager* manager) {
   webkit_user_content_manager_remove_all_style_sheets(manager);
-  if (!theme_is_high_contrast(settings)) return;
+  const std::string_view sheet_text = assets::high_contrast_style_sheet_for_theme(theme_name(settings));
+  if (sheet_text.empty()) return;
   // Only the shell's own pages: a portal page keeps its own look.
   const std::string shell_pages = std::string(shell::LOCAL_PAGE_SCHEME) + "://*/*";
   const char* allowed[] = {shell_pages.c_str(), nullptr};
-  const std::string source(assets::high_contrast_style_sheet());
+  const std::string source(sheet_text);
   WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                             WEBKIT_USER_STYLE_LEVEL_USER, allowed, nullptr);
   webkit_user_content_manager_add_style_sheet(manager, sheet);
