@@ -128,7 +128,7 @@ TEST(NotificationClicks, WhatDoesNotReadAsWrittenIsLeftOut) {
   EXPECT_EQ(clicks.consume(good), page("/x"));
 
   // Times from the far past or future are read without overflow.
-  for (const std::string& issued : {"-9223372036854775808", "9223372036854775807", "18446744073709551615"}) {
+  for (const char* issued : {"-9223372036854775808", "9223372036854775807", "18446744073709551615"}) {
     NotificationClicks odd(clock.get());
     odd.restore(R"([{"token":")" + good + R"(","key":"k","issued":)" + issued + R"(,"extras":{"href":"/y"}}])");
     (void)odd.consume(good);
