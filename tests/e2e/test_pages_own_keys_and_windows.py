@@ -181,6 +181,20 @@ window.addEventListener("load", function () {
 """
 
 
+# A frame of no site of the portal's (a data: document) asks for a text.
+FRAME_PROMPT = """
+window.addEventListener("message", function (event) {
+  report({ step: "frame answered", value: event.data, origin: event.origin });
+});
+window.addEventListener("load", function () {
+  var frame = document.createElement("iframe");
+  frame.src = "data:text/html," + encodeURIComponent(
+    "<script>parent.postMessage(prompt('Ваш пароль от портала?'), '*');<" + "/script>");
+  document.body.appendChild(frame);
+});
+"""
+
+
 # The labels of the menu items (or with "buttons", of the push buttons) that the
 # accessibility bus shows, as a screen reader reads them.
 LABELS_SCRIPT = r"""
@@ -253,7 +267,7 @@ class RussianTexts(ShellTestCase):
 
     def test_prompt_asks_in_the_shells_russian_dialog(self):
         self.start_shell(PROMPTS)
-        title = "Вопрос страницы " + PORTAL_ORIGIN.split("//")[1].split(":")[0]
+        title = "Вопрос страницы"
         dialog = self.desktop.find_window(title)
         self.assertEqual(self.desktop.xdotool("search", "--name", "^JavaScript"), "")
         buttons = wait_for(lambda: set(self.labels("buttons")) & {"Отмена", "ОК", "Cancel", "OK"}, what="buttons")
@@ -266,6 +280,16 @@ class RussianTexts(ShellTestCase):
         self.desktop.xdotool("windowactivate", "--sync", dialog)
         self.desktop.xdotool("key", "Escape")
         self.assertIsNone(self.portal.next_report(where=lambda r: r["step"] == "second")["value"])
+
+    def test_a_prompt_from_another_sites_frame_is_not_titled_with_the_portals_host(self):
+        self.start_shell(FRAME_PROMPT)
+        dialog = self.desktop.find_window("Вопрос страницы")
+        self.assertEqual(self.desktop.xdotool("search", "--name", "Вопрос страницы .+"), "")
+        self.desktop.xdotool("windowactivate", "--sync", dialog)
+        self.desktop.xdotool("type", "--delay", "30", "secret")
+        self.desktop.xdotool("key", "Return")
+        answered = self.portal.next_report(where=lambda r: r["step"] == "frame answered")
+        self.assertEqual((answered["value"], answered["origin"]), ("secret", "null"))
 
 
 if __name__ == "__main__":
