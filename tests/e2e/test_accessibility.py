@@ -149,7 +149,7 @@ class ScreenReader(ShellTestCase):
             self.portal.routes["/"] = page
 
         cases = [
-            (PROMPT_PAGE, None, "Вопрос страницы " + PORTAL_HOST, "dialog", ("text", "Номер счёта?")),
+            (PROMPT_PAGE, None, "Вопрос страницы", "dialog", ("text", "Номер счёта?")),
             ("", serve_sign_in, "Вход на " + PORTAL_HOST, "dialog", ("text", "Имя пользователя")),
             (MEDIA_PAGE, None, "Микрофон: " + PORTAL_SITE, "alert", ("push button", "Запретить")),
         ]

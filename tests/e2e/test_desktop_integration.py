@@ -7,6 +7,7 @@ screens."""
 
 import json
 import os
+import re
 import signal
 import subprocess
 import unittest
@@ -21,6 +22,21 @@ SHELL_NOTIFICATIONS = "org.gtk.Notifications"
 
 REPORT_PAGE = """
 window.addEventListener("load", function () { report({ shown: location.pathname + location.search }); });
+"""
+
+# Every page reports itself and sends a notification of the next page in the chain
+# (a conversation switches in place: the pages after it are documents, loaded anew).
+NOTIFYING_PAGES = """
+window.addEventListener("load", function () {
+  var shown = location.pathname + location.search;
+  report({ shown: shown });
+  var next = { "/": "/messages?conversation=9", "/messages?conversation=9": "/documents/10",
+               "/documents/10": "/documents/11" }[shown];
+  if (!next) return;
+  settle(window.__LARKSPIRE_NATIVE__.notify({ kind: "mention", title: "Упоминание: " + next, body: "<b>Вас</b>",
+                                              href: next, tag: "about " + next }))
+    .then(function (r) { report({ notified: r }); });
+});
 """
 
 
@@ -118,29 +134,65 @@ class ShellNotificationService(ShellTestCase):
                         "{'activation-token': <'%s'>}" % token],
                        env=self.desktop.env, check=True, capture_output=True, timeout=20)
 
-    def test_notifications_go_through_the_application_and_a_click_opens_their_page(self):
-        self.start_shell("""
-          window.addEventListener("load", function () {
-            if (location.pathname !== "/") { report({ shown: location.pathname + location.search }); return; }
-            settle(window.__LARKSPIRE_NATIVE__.notify({ kind: "mention", title: "Упоминание", body: "<b>Вас</b>",
-                                                        href: "/messages?conversation=9", tag: "chat-9" }))
-              .then(function (r) { report({ notified: r }); });
-          });
-        """)
+    def next_notification(self, seen):
+        """(id, click token) of the next notification the page sent after `seen` were added."""
         self.assertEqual(self.portal.next_report(where=lambda r: "notified" in r)["notified"],
                          {"ok": True, "value": True})
-        added = wait_for(self.added, what="AddNotification")
+        added = wait_for(lambda: self.added()[seen:], what="AddNotification")
         app_id, notification_id, notification = added[-1]
         self.assertEqual(app_id, APP_ID)
-        self.assertEqual(notification["title"], "Упоминание")
-        self.assertEqual(notification["body"], "<b>Вас</b>")
         self.assertEqual(notification["default-action"], "app.notification-clicked")
-        self.assertEqual(notification["default-action-target"], [notification_id, "/messages?conversation=9"])
+        target_id, token = notification["default-action-target"]
+        self.assertEqual(target_id, notification_id)
+        self.assertRegex(token, "^[0-9a-f]{32}$", "128 random bits, nothing of the page")
+        return notification_id, token
+
+    def test_notifications_go_through_the_application_and_a_click_opens_their_page(self):
+        seen = len(self.added())
+        self.start_shell(NOTIFYING_PAGES)
+        notification_id, token = self.next_notification(seen)
+        notification = self.added()[-1][2]
+        self.assertEqual(notification["title"], "Упоминание: /messages?conversation=9")
+        self.assertEqual(notification["body"], "<b>Вас</b>")
         self.assertEqual(self.desktop.notify_calls(), [], "nothing goes to org.freedesktop.Notifications")
-        self.activate_action("notification-clicked", f'("{notification_id}", "/messages?conversation=9")')
-        self.assertEqual(self.portal.next_report(where=lambda r: "shown" in r)["shown"], "/messages?conversation=9")
+        self.activate_action("notification-clicked", f'("{notification_id}", "{token}")')
+        self.assertEqual(self.portal.next_report(where=lambda r: "shown" in r and r["shown"] != "/")["shown"],
+                         "/messages?conversation=9")
+
+    def test_a_click_forged_on_the_bus_or_repeated_opens_nothing(self):
+        seen = len(self.added())
+        shell = self.start_shell(NOTIFYING_PAGES)
+        first_id, first_token = self.next_notification(seen)
+        # Another process of the session calls the action without having seen the notification:
+        # each call returns once the shell has run the action.
+        forged = [("n-1", "/forged?fabricated-id"), (first_id, "/forged?the-page-in-place-of-the-token"),
+                  (first_id, "0" * 32), (first_id, first_token.upper()), (first_id, first_token[:-1]),
+                  ("tag-1", first_token[1:] + "0")]
+        for notification_id, token in forged:
+            self.activate_action("notification-clicked", f'("{notification_id}", "{token}")')
+        self.assertEqual(shell.stderr_text().count("notification click refused"), len(forged))
+        # The real click still works, and its page is the first page shown after the start.
+        self.activate_action("notification-clicked", f'("{first_id}", "{first_token}")')
+        self.assertEqual(self.portal.next_report(where=lambda r: "shown" in r and r["shown"] != "/")["shown"],
+                         "/messages?conversation=9")
+        second_id, second_token = self.next_notification(seen + 1)
+        self.activate_action("notification-clicked", f'("{second_id}", "{second_token}")')
+        self.assertEqual(self.portal.next_report(where=lambda r: "shown" in r)["shown"], "/documents/10")
+        # The first click again counts for nothing: the next page shown is the third notification's.
+        third_id, third_token = self.next_notification(seen + 2)
+        self.activate_action("notification-clicked", f'("{first_id}", "{first_token}")')
+        self.activate_action("notification-clicked", f'("{third_id}", "{third_token}")')
+        self.assertEqual(self.portal.next_report(where=lambda r: "shown" in r)["shown"], "/documents/11")
+        self.assertEqual(shell.stderr_text().count("notification click refused"), len(forged) + 1)
+        self.assertEqual([path for path in self.portal.requests if re.match(r"/(forged|messages|documents)", path)],
+                         ["/messages?conversation=9", "/documents/10", "/documents/11"])
 
     def test_a_click_after_the_shell_quit_starts_it_at_the_notifications_page(self):
+        seen = len(self.added())
+        shell = self.start_shell(NOTIFYING_PAGES)
+        notification_id, token = self.next_notification(seen)
+        shell.stop()
+        self.assertEqual(shell.process.returncode, 0)
         # The bus starts the shell as the installed service file says (DBusActivatable entry).
         with open(os.path.join(self.desktop.bus_services, APP_ID + ".service"), "w") as service:
             service.write(f"[D-BUS Service]\nName={APP_ID}\nExec={SHELL_BINARY} --gapplication-service\n")
@@ -149,9 +201,10 @@ class ShellNotificationService(ShellTestCase):
                        env=self.desktop.env, check=True, capture_output=True, timeout=10)
         self.portal.scenario = REPORT_PAGE
         self.addCleanup(self.stop_activated_shell)
-        self.activate_action("notification-clicked", '("n-1", "/messages?conversation=4")')
-        report = self.portal.next_report(where=lambda r: "shown" in r, timeout=30)
-        self.assertEqual(report["shown"], "/messages?conversation=4")
+        self.portal.drain()
+        self.activate_action("notification-clicked", f'("{notification_id}", "{token}")')
+        report = self.portal.next_report(where=lambda r: "shown" in r and r["shown"] != "/", timeout=30)
+        self.assertEqual(report["shown"], "/messages?conversation=9")
         self.desktop.find_window(WINDOW_TITLE)
 
     def stop_activated_shell(self):

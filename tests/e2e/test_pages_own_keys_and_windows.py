@@ -6,10 +6,11 @@ clicks and keys."""
 import json
 import os
 import subprocess
+import threading
 import time
 import unittest
 
-from base import ShellTestCase
+from base import OTHER_PORT, ShellTestCase
 from harness import PORTAL_ORIGIN, WINDOW_TITLE, wait_for
 from test_desktop_features import attachment
 
@@ -37,11 +38,130 @@ window.addEventListener("load", function () {
 });
 """
 
+OTHER_ORIGIN = f"http://127.0.0.1:{OTHER_PORT}"
+# Served through the second test server as an http proxy.
+SIGN_IN_PAGE = "http://passport.yandex.ru/auth"
+
+# The first click opens a blank window and sends it to the page of step "open" (or writes
+# a page of its own into it, with a frame); the second click does step "then" with it.
+BLANK_WINDOW_TWICE = """
+window.addEventListener("load", function () {
+  var opened = null;
+  var button = document.createElement("button");
+  button.style.cssText = "position:fixed;left:0;top:0;width:100%%;height:100%%";
+  document.body.appendChild(button);
+  button.addEventListener("click", function () {
+    if (!opened) {
+      opened = window.open("");
+      %(open)s
+      report({ step: "opened" });
+      return;
+    }
+    %(then)s
+  });
+  report({ step: "loaded" });
+});
+"""
+
+
+def held_route(name, release):
+    """An attachment whose first bytes come at once and the rest once `release` is set."""
+    def handler(request):
+        request.send_response(200)
+        request.send_header("Content-Type", "application/octet-stream")
+        request.send_header("Content-Disposition", f'attachment; filename="{name}"')
+        request.send_header("Content-Length", "20000")
+        request.end_headers()
+        request.wfile.write(b"h" * 10000)
+        request.wfile.flush()
+        release.wait(30)
+        request.wfile.write(b"h" * 10000)
+    return handler
+
 
 class BlankWindows(ShellTestCase):
     def visible_windows(self):
         result = subprocess.run(["wmctrl", "-l"], env=self.desktop.env, capture_output=True, text=True, timeout=10)
         return [line for line in result.stdout.splitlines() if line.strip()]
+
+    def click(self, step):
+        window = self.desktop.find_window(WINDOW_TITLE)
+        self.desktop.xdotool("windowactivate", "--sync", window)
+        self.desktop.xdotool("mousemove", "--window", window, "400", "300", "click", "1")
+        return self.portal.next_report(where=lambda r: r["step"] == step)
+
+    def test_a_window_held_for_its_download_loads_shows_and_asks_nothing(self):
+        os.makedirs(self.desktop.downloads, exist_ok=True)
+        saved = os.path.join(self.desktop.downloads, "held.bin")
+        self.addCleanup(lambda: os.path.exists(saved) and os.unlink(saved))
+        release = threading.Event()
+        self.addCleanup(release.set)
+        self.portal.routes["/api/export/held.bin"] = held_route("held.bin", release)
+        self.addCleanup(self.portal.routes.clear)
+        self.start_shell(BLANK_WINDOW_TWICE % {
+            "open": 'opened.location.href = "%s/api/export/held.bin";' % PORTAL_ORIGIN,
+            "then": """
+              var answer = opened.prompt("Пароль от портала?"), confirmed = opened.confirm("Продолжить?");
+              opened.print();
+              opened.document.body.innerHTML = '<iframe src="%(other)s/frame-in-held"></iframe>';
+              opened.location.href = "%(other)s/page-in-held";
+              report({ step: "tried", answer: answer, confirmed: confirmed });
+            """ % {"other": OTHER_ORIGIN}})
+        self.portal.next_report(where=lambda r: r["step"] == "loaded")
+        self.click("opened")
+        wait_for(lambda: [name for _, _, names in os.walk(self.desktop.downloads) for name in names
+                          if name.startswith("held.bin")], what="the download under way")
+        # While the download runs, the opener tries everything with the window it holds.
+        tried = self.click("tried")
+        self.assertEqual((tried["answer"], tried["confirmed"]), (None, False))
+        release.set()
+        wait_for(lambda: os.path.exists(saved) and os.path.getsize(saved) == 20000, what="the finished download")
+        self.assertEqual(self.other.requests, [], "no page or frame loaded in the held window")
+        self.assertEqual(self.newly_opened(), [])
+        self.assertEqual(self.desktop.xdotool("search", "--onlyvisible", "--name", "^(Print|Печать)$"), "")
+        self.assertEqual(len(self.visible_windows()), 1, self.visible_windows())
+
+    def test_a_blank_window_shows_only_once_its_sign_in_page_has_committed(self):
+        answer = threading.Event()
+        self.addCleanup(answer.set)
+
+        def sign_in(request):
+            if "in=window" in request.path:
+                answer.wait(30)
+            body = (b'<!doctype html><title>Yandex</title><script>fetch("/report", {method: "POST", '
+                    b'body: JSON.stringify({step: "sign-in page", href: location.href, '
+                    b'top: window.top === window})});</script>')
+            request.send_response(200)
+            request.send_header("Content-Type", "text/html")
+            request.send_header("Content-Length", str(len(body)))
+            request.end_headers()
+            request.wfile.write(body)
+        self.other.routes["/auth"] = sign_in
+        self.addCleanup(self.other.routes.clear)
+        self.desktop.env.update({"http_proxy": f"http://127.0.0.1:{OTHER_PORT}", "no_proxy": "127.0.0.1,localhost"})
+        try:
+            self.start_shell(BLANK_WINDOW_TWICE % {
+                # A page of the opener's own, with the sign-in site in a frame.
+                "open": """opened.document.write('<title>Вход</title><h1>Вход на портал</h1>' +
+                                                 '<iframe src="%s?in=frame"></iframe>');
+                           opened.document.close();""" % SIGN_IN_PAGE,
+                "then": 'opened.location.href = "%s?in=window"; report({ step: "sent" });' % SIGN_IN_PAGE})
+        finally:
+            for name in ("http_proxy", "no_proxy"):
+                self.desktop.env.pop(name)
+        self.portal.next_report(where=lambda r: r["step"] == "loaded")
+        self.click("opened")
+        wait_for(lambda: any("in=frame" in path for path in self.other.requests), what="the frame's request")
+        self.click("sent")
+        # The window's own page is asked for; until it has answered, nothing shows.
+        wait_for(lambda: any("in=window" in path for path in self.other.requests), what="the window's request")
+        self.assertEqual(len(self.visible_windows()), 1, self.visible_windows())
+        answer.set()
+        wait_for(lambda: len(self.visible_windows()) == 2, what="the sign-in window")
+        shown = self.other.next_report(where=lambda r: r["step"] == "sign-in page" and r["top"])
+        self.assertEqual(shown["href"], SIGN_IN_PAGE + "?in=window")
+        self.assertFalse([r for r in self.other.drain_list() if r.get("step") == "sign-in page" and not r["top"]],
+                         "the frame's page never loaded")
 
     def test_a_blank_window_opened_in_a_click_goes_where_its_first_page_belongs(self):
         os.makedirs(self.desktop.downloads, exist_ok=True)
@@ -181,6 +301,20 @@ window.addEventListener("load", function () {
 """
 
 
+# A frame of no site of the portal's (a data: document) asks for a text.
+FRAME_PROMPT = """
+window.addEventListener("message", function (event) {
+  report({ step: "frame answered", value: event.data, origin: event.origin });
+});
+window.addEventListener("load", function () {
+  var frame = document.createElement("iframe");
+  frame.src = "data:text/html," + encodeURIComponent(
+    "<script>parent.postMessage(prompt('Ваш пароль от портала?'), '*');<" + "/script>");
+  document.body.appendChild(frame);
+});
+"""
+
+
 # The labels of the menu items (or with "buttons", of the push buttons) that the
 # accessibility bus shows, as a screen reader reads them.
 LABELS_SCRIPT = r"""
@@ -253,7 +387,7 @@ class RussianTexts(ShellTestCase):
 
     def test_prompt_asks_in_the_shells_russian_dialog(self):
         self.start_shell(PROMPTS)
-        title = "Вопрос страницы " + PORTAL_ORIGIN.split("//")[1].split(":")[0]
+        title = "Вопрос страницы"
         dialog = self.desktop.find_window(title)
         self.assertEqual(self.desktop.xdotool("search", "--name", "^JavaScript"), "")
         buttons = wait_for(lambda: set(self.labels("buttons")) & {"Отмена", "ОК", "Cancel", "OK"}, what="buttons")
@@ -266,6 +400,16 @@ class RussianTexts(ShellTestCase):
         self.desktop.xdotool("windowactivate", "--sync", dialog)
         self.desktop.xdotool("key", "Escape")
         self.assertIsNone(self.portal.next_report(where=lambda r: r["step"] == "second")["value"])
+
+    def test_a_prompt_from_another_sites_frame_is_not_titled_with_the_portals_host(self):
+        self.start_shell(FRAME_PROMPT)
+        dialog = self.desktop.find_window("Вопрос страницы")
+        self.assertEqual(self.desktop.xdotool("search", "--name", "Вопрос страницы .+"), "")
+        self.desktop.xdotool("windowactivate", "--sync", dialog)
+        self.desktop.xdotool("type", "--delay", "30", "secret")
+        self.desktop.xdotool("key", "Return")
+        answered = self.portal.next_report(where=lambda r: r["step"] == "frame answered")
+        self.assertEqual((answered["value"], answered["origin"]), ("secret", "null"))
 
 
 if __name__ == "__main__":

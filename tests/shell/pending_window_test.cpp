@@ -76,6 +76,24 @@ TEST(PendingWindow, TheFirstRealNavigationDecidesThroughTheLinkPolicy) {
   }
 }
 
+TEST(PendingWindow, OnlyACommittedSignInPageShowsTheWindow) {
+  const struct {
+    std::string_view committed;
+    bool shown;
+  } cases[] = {
+      {"https://passport.yandex.ru/auth?retpath=x", true},
+      {"about:blank", false},
+      {"about:srcdoc", false},
+      {"", false},
+      {"https://portal.larkspire.ru/documents/5", false},
+      {"https://example.org/report", false},
+      {"data:text/html,<h1>Вход</h1>", false},
+      {"javascript:alert(1)", false},
+      {"http://passport.yandex.ru.example.org/auth", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shows_pending_window(c.committed, portal()), c.shown) << c.committed;
+}
+
 TEST(PendingWindow, APortalPageOpensInTheMainWindowWithItsPathQueryAndFragment) {
   EXPECT_EQ(portal_page_for_main_window("https://portal.larkspire.ru/documents/5?edit=1#top", portal()),
             "/documents/5?edit=1#top");

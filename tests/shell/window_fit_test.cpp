@@ -1,5 +1,7 @@
 #include "shell/page/window_fit.h"
 
+#include <climits>
+
 #include <gtest/gtest.h>
 
 namespace larkspire::shell {
@@ -28,6 +30,16 @@ TEST(WindowFit, TheFrameFitsTheAreaAndTheMinimumIsLoweredOnlyWhereItMustBe) {
       {"a small remembered size is kept", 900, 600, {1366, 740}, {0, 0, 29, 0},
        {900, 600, 800, 500}},
       {"an unknown screen changes nothing", 1280, 800, {0, 0}, {0, 0, 30, 0},
+       {1280, 800, 800, 500}},
+      // Whatever the window manager reports as its frame: no overflow, and the window stays
+      // between the smallest one and the area.
+      {"extents of INT_MAX on every side", 1280, 800, {1366, 740}, {INT_MAX, INT_MAX, INT_MAX, INT_MAX},
+       {360, 240, 360, 240}},
+      {"negative extents count as none", 1280, 800, {1366, 740}, {INT_MIN, -1, INT_MIN, -5},
+       {1280, 740, 800, 500}},
+      {"one side huge, the other negative", 1280, 800, {1366, 740}, {-100, INT_MAX, 29, INT_MIN},
+       {360, 711, 360, 500}},
+      {"the largest area with negative extents", 1280, 800, {INT_MAX, INT_MAX}, {-1, -1, INT_MIN, -1},
        {1280, 800, 800, 500}},
   };
   for (const auto& c : cases) EXPECT_EQ(fit_window_to_area(c.width, c.height, c.area, c.frame), c.fit) << c.name;

@@ -42,6 +42,11 @@ PendingStep decide_pending_navigation(std::string_view target, const PortalAddre
   return PendingStep::Close;
 }
 
+bool shows_pending_window(std::string_view committed, const PortalAddress& portal) {
+  const auto parsed = url::parse(committed);
+  return parsed && parsed->scheme != "about" && decide_new_window_for(*parsed, portal).allow;
+}
+
 std::optional<std::string> portal_page_for_main_window(std::string_view target, const PortalAddress& portal) {
   const auto parsed = url::parse(target);
   if (!parsed) return std::nullopt;

@@ -38,6 +38,11 @@ enum class PendingStep {
 // user's gesture, so an outside page goes to the opener here.
 PendingStep decide_pending_navigation(std::string_view target, const PortalAddress& portal, UrlOpener& opener);
 
+// The page a pending window's main frame has committed: the window is shown only for
+// a page the link policy opens as a sign-in window, never for a document the opener
+// wrote into the blank one (about:blank) or anything else.
+bool shows_pending_window(std::string_view committed, const PortalAddress& portal);
+
 // A portal page answered in a pending window (not a download): the path, query
 // and fragment that the main window opens instead, or nothing when the URL is
 // not the portal's.

@@ -29,7 +29,8 @@ inline constexpr int kSmallestWindowHeight = 240;
 
 // The wanted size (remembered or the default) made to fit `area` together with its
 // frame; the minimum is the window's usual one (800 × 500) unless the area cannot hold
-// it plus the frame. An unknown area (zero) changes nothing.
+// it plus the frame. An unknown area (zero) changes nothing. A negative extent counts
+// as none and one larger than the area as the whole area, whatever the window manager says.
 WindowFit fit_window_to_area(int width, int height, ScreenArea area, FrameExtents frame);
 
 }  // namespace larkspire::shell

@@ -328,9 +328,9 @@ void on_notification_clicked(GSimpleAction*, GVariant* parameter, gpointer data)
   auto* gtk_app = GTK_APPLICATION(g_application_get_default());
   if (gtk_app == nullptr || !ensure_set_up(gtk_app, *app)) return;
   const char* id = nullptr;
-  const char* href = nullptr;
-  g_variant_get(parameter, "(&s&s)", &id, &href);
-  app->notifications->on_application_notification_clicked(id, href);
+  const char* token = nullptr;
+  g_variant_get(parameter, "(&s&s)", &id, &token);
+  app->notifications->on_application_notification_clicked(id, token);
 }
 
 }  // namespace
@@ -371,7 +371,7 @@ int run_shell(StartupOptions options) {
       g_simple_action_new(DesktopNotifications::kClickedAction, G_VARIANT_TYPE("(ss)")));
   g_signal_connect(clicked.get(), "activate", G_CALLBACK(on_notification_clicked), app.get());
   g_action_map_add_action(G_ACTION_MAP(gtk_app.get()), G_ACTION(clicked.get()));
-  app->notifications->use_application(G_APPLICATION(gtk_app.get()));
+  app->notifications->use_application(G_APPLICATION(gtk_app.get()), window_state_folder());
   // A session that ends (or a terminal's Ctrl-C) closes the shell like the window's close button:
   // the page is asked about unsaved work, for a bounded time, and the web view's storage is
   // written out. A second signal ends it at once.

@@ -2,6 +2,7 @@
 
 #include <larkspire/build_config.h>
 
+#include "platform/linux/support/private_files.h"
 #include "shell/desktop/notifications.h"
 
 namespace larkspire::linux_platform {
@@ -12,15 +13,26 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 // A daemon that does not answer within this bound fails the request instead of hanging it.
 constexpr int kCallTimeoutMs = 3000;
 constexpr const char* kShellNotifications = "org.gtk.Notifications";
-// How many clicks on the application's notifications find their full extras.
-constexpr std::size_t kKeptApplicationNotifications = 200;
+constexpr const char* kClicksFileName = "notification-clicks.json";
 
 struct PendingShow {
   DesktopNotifications* self;
   shell::NotificationService::Done done;
-  nlohmann::json extras;
+  std::string click_token;
   std::optional<std::int32_t> tag_id;
 };
+
+nlohmann::json extras_of(const shell::NotificationRequest& request) {
+  nlohmann::json extras = nlohmann::json::object();
+  for (const auto& [key, json_text] : request.extras) extras[key] = nlohmann::json::parse(json_text, nullptr, false);
+  return extras;
+}
+
+// Equal identifiers replace one another on the desktop: the tag's identifier names the
+// notification, or else the count of notifications sent.
+std::string notification_key(const shell::NotificationRequest& request, std::uint64_t& count) {
+  return request.id ? "tag-" + std::to_string(*request.id) : "n-" + std::to_string(++count);
+}
 
 }  // namespace
 
@@ -72,9 +84,17 @@ void DesktopNotifications::on_daemon_vanished(GDBusConnection*, const char*, gpo
 
 void DesktopNotifications::add_action_listener(ActionListener listener) { listeners_.push_back(std::move(listener)); }
 
-void DesktopNotifications::use_application(GApplication* application) {
+void DesktopNotifications::use_application(GApplication* application, std::string state_folder) {
   if (!bus_) return;
   application_ = application;
+  clicks_folder_ = std::move(state_folder);
+  clicks_file_ = clicks_folder_ + G_DIR_SEPARATOR_S + kClicksFileName;
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (g_file_get_contents(clicks_file_.c_str(), &contents, &length, nullptr)) {
+    application_clicks_.restore(std::string_view(contents, length));
+    g_free(contents);
+  }
   shell_notifications_watch_ = g_bus_watch_name_on_connection(
       bus_.get(), kShellNotifications, G_BUS_NAME_WATCHER_FLAGS_NONE,
       +[](GDBusConnection*, const char*, const char*, gpointer self) {
@@ -86,34 +106,38 @@ void DesktopNotifications::use_application(GApplication* application) {
       this, nullptr);
 }
 
+void DesktopNotifications::save_application_clicks() {
+  if (auto saved = replace_file(clicks_folder_, clicks_file_, application_clicks_.serialize()); !saved) {
+    shell::log_line("notification clicks not saved: " + saved.error());
+  }
+}
+
 void DesktopNotifications::send_through_application(const shell::NotificationRequest& request, Done done) {
-  nlohmann::json extras = nlohmann::json::object();
-  for (const auto& [key, json_text] : request.extras) extras[key] = nlohmann::json::parse(json_text, nullptr, false);
-  // Equal identifiers replace one another: the tag's identifier names the notification.
-  const std::string id = request.id ? "tag-" + std::to_string(*request.id)
-                                    : "n-" + std::to_string(++application_notification_count_);
-  const auto href = extras.find("href");
-  const std::string page = href != extras.end() && href->is_string() ? href->get<std::string>() : std::string();
+  const std::string id = notification_key(request, application_notification_count_);
+  // The action's target carries the click token, nothing to act on: the page and the
+  // rest stay here with the token.
+  auto token = application_clicks_.issue(id, extras_of(request));
+  if (!token) {
+    done(unexpected(std::move(token).error()));
+    return;
+  }
+  save_application_clicks();
   glib::ObjectPtr<GNotification> notification(g_notification_new(request.title.c_str()));
   g_notification_set_body(notification.get(), request.body.c_str());
-  g_notification_set_default_action_and_target_value(
-      notification.get(), (std::string("app.") + kClickedAction).c_str(), g_variant_new("(ss)", id.c_str(), page.c_str()));
+  g_notification_set_default_action_and_target_value(notification.get(),
+                                                     (std::string("app.") + kClickedAction).c_str(),
+                                                     g_variant_new("(ss)", id.c_str(), token->c_str()));
   g_application_send_notification(application_, id.c_str(), notification.get());
-  std::erase_if(application_extras_, [&](const auto& kept) { return kept.first == id; });
-  application_extras_.emplace_back(id, std::move(extras));
-  if (application_extras_.size() > kKeptApplicationNotifications) application_extras_.pop_front();
   done({});
 }
 
-void DesktopNotifications::on_application_notification_clicked(const std::string& id, const std::string& href) {
-  std::optional<nlohmann::json> extras;
-  for (const auto& [kept_id, kept_extras] : application_extras_) {
-    if (kept_id == id) extras = kept_extras;
+void DesktopNotifications::on_application_notification_clicked(const std::string& id, const std::string& token) {
+  const std::optional<nlohmann::json> extras = application_clicks_.consume(token);
+  if (!extras) {
+    shell::log_line("notification click refused: no notification of this shell has its token (" + id + ")");
+    return;
   }
-  // After a restart only the page is known: anyone on the bus can ask for a portal page,
-  // as a second launch can; nothing else of an unknown notification is acted on.
-  if (!extras && !href.empty()) extras = nlohmann::json{{"href", href}};
-  if (!extras) return;
+  save_application_clicks();
   for (const auto& listener : listeners_) listener("tap", extras, std::string());
 }
 
@@ -161,8 +185,6 @@ void DesktopNotifications::show(const shell::NotificationRequest& request, Done 
 
 void DesktopNotifications::send(const shell::NotificationRequest& request, bool daemon_reads_markup, Done done) {
   const std::string body = shell::notification_body_for_daemon(request.body, daemon_reads_markup);
-  nlohmann::json extras = nlohmann::json::object();
-  for (const auto& [key, json_text] : request.extras) extras[key] = nlohmann::json::parse(json_text, nullptr, false);
 
   // Equal identifiers replace one another: reuse the daemon's id for the same tag.
   std::uint32_t replaces_id = 0;
@@ -182,6 +204,13 @@ void DesktopNotifications::send(const shell::NotificationRequest& request, bool 
       being_replaced_.insert(replaces_id);
     }
   }
+  auto token = daemon_clicks_.issue(notification_key(request, daemon_notification_count_), extras_of(request));
+  if (!token) {
+    if (replaces_id != 0) being_replaced_.erase(replaces_id);
+    if (request.id) sent(*request.id, std::nullopt);
+    done(unexpected(std::move(token).error()));
+    return;
+  }
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&actions, "s", "default");
@@ -194,7 +223,7 @@ void DesktopNotifications::send(const shell::NotificationRequest& request, bool 
   GVariant* parameters = g_variant_new("(susssasa{sv}i)", app_name.c_str(), replaces_id, app_icon.c_str(),
                                        request.title.c_str(), body.c_str(), &actions, &hints, -1);
 
-  auto* pending = new PendingShow{this, std::move(done), std::move(extras), request.id};
+  auto* pending = new PendingShow{this, std::move(done), std::move(token).value(), request.id};
   g_dbus_connection_call(
       bus_.get(), kService, kPath, kService, "Notify", parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
       kCallTimeoutMs, nullptr,
@@ -206,7 +235,7 @@ void DesktopNotifications::send(const shell::NotificationRequest& request, bool 
         if (reply) {
           server_id.emplace();
           g_variant_get(reply.get(), "(u)", &*server_id);
-          pending->self->extras_by_server_id_[*server_id] = std::move(pending->extras);
+          pending->self->click_token_by_server_id_[*server_id] = std::move(pending->click_token);
         }
         if (pending->tag_id) pending->self->sent(*pending->tag_id, server_id);
         if (!reply) {
@@ -236,15 +265,19 @@ void DesktopNotifications::on_signal(GDBusConnection*, const char*, const char*,
     std::uint32_t reason = 0;
     g_variant_get(parameters, "(uu)", &server_id, &reason);
     if (self->being_replaced_.erase(server_id) > 0) return;
-    self->extras_by_server_id_.erase(server_id);
+    if (const auto closed = self->click_token_by_server_id_.find(server_id);
+        closed != self->click_token_by_server_id_.end()) {
+      (void)self->daemon_clicks_.consume(closed->second);  // its click can no longer come
+      self->click_token_by_server_id_.erase(closed);
+    }
     self->token_by_server_id_.erase(server_id);
     return;
   }
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
   const char* text = nullptr;
   g_variant_get(parameters, "(u&s)", &server_id, &text);
-  const auto found = self->extras_by_server_id_.find(server_id);
-  if (found == self->extras_by_server_id_.end()) return;  // not one of ours
+  const auto found = self->click_token_by_server_id_.find(server_id);
+  if (found == self->click_token_by_server_id_.end()) return;  // not one of ours
   if (g_strcmp0(signal, "ActivationToken") == 0) {
     self->token_by_server_id_[server_id] = text;
     return;
@@ -256,7 +289,10 @@ void DesktopNotifications::on_signal(GDBusConnection*, const char*, const char*,
   }
   // A click on the notification itself is its "default" action: the shell's "tap".
   const std::string shell_action = g_strcmp0(text, "default") == 0 ? "tap" : text;
-  const std::optional<nlohmann::json> extras = found->second;
+  // Acted on once, however often the daemon repeats it.
+  const std::optional<nlohmann::json> extras = self->daemon_clicks_.consume(found->second);
+  self->click_token_by_server_id_.erase(found);
+  if (!extras) return;
   for (const auto& listener : self->listeners_) listener(shell_action, extras, token);
 }
 

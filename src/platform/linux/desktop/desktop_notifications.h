@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -14,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/support/glib_ptr.h"
+#include "shell/desktop/notification_clicks.h"
 #include "shell/platform_services.h"
 
 namespace larkspire::linux_platform {
@@ -35,12 +35,14 @@ class DesktopNotifications final : public shell::NotificationService {
 
   // Where the desktop serves org.gtk.Notifications (GNOME Shell), notifications go
   // through the application (g_application_send_notification): their click comes back
-  // as the action "app.notification-clicked" (id, href) with the desktop's activation
-  // token, which GTK hands to the window, and can start the shell after it has quit.
-  void use_application(GApplication* application);
+  // as the action "app.notification-clicked" (id, click token) with the desktop's
+  // activation token, which GTK hands to the window, and can start the shell after it
+  // has quit. The click tokens are kept in `state_folder` for that.
+  void use_application(GApplication* application, std::string state_folder);
   static constexpr const char* kClickedAction = "notification-clicked";
-  // The action's call: one of this run's notifications, or the page of one from an earlier run.
-  void on_application_notification_clicked(const std::string& id, const std::string& href);
+  // The action's call, from anyone on the session bus: acted on only with the token of
+  // one of the shell's notifications (of this run or an earlier one), once.
+  void on_application_notification_clicked(const std::string& id, const std::string& token);
 
  private:
   static void on_signal(GDBusConnection*, const char*, const char*, const char*, const char* signal,
@@ -71,7 +73,10 @@ class DesktopNotifications final : public shell::NotificationService {
   unsigned daemon_watch_ = 0;
   std::optional<bool> daemon_reads_markup_;  // unknown until asked, again after the owner changes
   std::vector<ActionListener> listeners_;
-  std::map<std::uint32_t, nlohmann::json> extras_by_server_id_;
+  // The click token of each notification the daemon shows for us, by the daemon's id.
+  std::map<std::uint32_t, std::string> click_token_by_server_id_;
+  shell::NotificationClicks daemon_clicks_;
+  std::uint64_t daemon_notification_count_ = 0;
   std::map<std::int32_t, std::uint32_t> server_id_by_tag_id_;
   std::map<std::uint32_t, std::string> token_by_server_id_;
   std::set<std::uint32_t> being_replaced_;  // ids sent again with replaces_id  // ActivationToken, just before ActionInvoked
@@ -81,9 +86,11 @@ class DesktopNotifications final : public shell::NotificationService {
   unsigned shell_notifications_watch_ = 0;
   bool shell_serves_notifications_ = false;  // org.gtk.Notifications has an owner
   std::uint64_t application_notification_count_ = 0;
-  // The extras of the latest notifications sent through the application, by id, oldest
-  // first (the desktop does not say when it drops one; a bounded number is kept).
-  std::deque<std::pair<std::string, nlohmann::json>> application_extras_;
+  // The clicks of the notifications sent through the application, kept in a file.
+  shell::NotificationClicks application_clicks_;
+  std::string clicks_folder_;
+  std::string clicks_file_;
+  void save_application_clicks();
 };
 
 

@@ -18,7 +18,25 @@ struct Pending {
   WebKitWebView* view = nullptr;  // our reference, while pending
   guint expiry = 0;
   bool loading_portal_page = false;
+  // A sign-in page was let through: the window shows once it has committed in the main frame.
+  bool sign_in_requested = false;
 };
+
+// A view that shows nothing asks the user for nothing: its script dialogs end as
+// dismissed at once (alert() returns, confirm() is false, prompt() null), its print()
+// and permission requests are refused.
+void refuse_what_needs_a_window(WebKitWebView* view, gpointer data) {
+  g_signal_connect(view, "script-dialog",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*, gpointer) -> gboolean { return TRUE; }), data);
+  g_signal_connect(view, "print",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean { return TRUE; }), data);
+  g_signal_connect(view, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+                     webkit_permission_request_deny(request);
+                     return TRUE;
+                   }),
+                   data);
+}
 
 gboolean release_view(gpointer view) {
   g_object_unref(view);
@@ -70,6 +88,16 @@ void release_held(HeldForDownload* held) {
 }
 
 void hold_until_download_ends(WebKitWebView* view) {
+  // Held, never shown, until it goes: no page, frame or window of its own (the "create"
+  // handler of the pending state stays), nothing asked of the user.
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType,
+                                  gpointer) -> gboolean {
+                     webkit_policy_decision_ignore(decision);
+                     return TRUE;
+                   }),
+                   nullptr);
+  refuse_what_needs_a_window(view, nullptr);
   auto* held = new HeldForDownload{view, glib::retain(webkit_web_view_get_context(view))};
   held->started_handler = g_signal_connect(
       held->context.get(), "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download,
@@ -119,9 +147,13 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!pending->loading_portal_page || !webkit_response_policy_decision_is_main_frame_main_resource(response)) {
-      return FALSE;
+    // Frames load nothing in a pending window (the engine names the frame of a
+    // navigation only here): only the window's own page counts.
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
     }
+    if (!pending->loading_portal_page) return FALSE;
     if (is_download(response)) {
       // The download goes on without the window, which was never shown.
       webkit_policy_decision_download(decision);
@@ -150,11 +182,10 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       webkit_policy_decision_use(decision);
       return TRUE;
     case shell::PendingStep::ShowSignIn:
+      // Shown once the page has committed in the main frame: a frame's navigation looks
+      // the same here, and until the commit the window would show what the opener wrote.
+      pending->sign_in_requested = true;
       webkit_policy_decision_use(decision);
-      show_second_window(view);
-      connect_navigation_handlers(view, context);
-      close_window_with_view(view);
-      end(pending, Ending::Shown);
       return TRUE;
     case shell::PendingStep::Close:
       webkit_policy_decision_ignore(decision);
@@ -164,6 +195,19 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   return FALSE;
 }
 
+// load-changed speaks of the main frame only.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* pending = static_cast<Pending*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED || !pending->sign_in_requested) return;
+  NavigationContext& context = *pending->context;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!shell::shows_pending_window(uri != nullptr ? uri : "", context.new_window_portal)) return;
+  show_second_window(view);
+  connect_navigation_handlers(view, context);
+  close_window_with_view(view);
+  end(pending, Ending::Shown);
+}
+
 }  // namespace
 
 GtkWidget* open_pending_window(WebKitWebView* opener_view, bool user_gesture, NavigationContext& context) {
@@ -171,6 +215,8 @@ GtkWidget* open_pending_window(WebKitWebView* opener_view, bool user_gesture, Na
   ++context.pending_windows;
   auto* pending = new Pending{&context, WEBKIT_WEB_VIEW(g_object_ref_sink(new_related_view(opener_view)))};
   g_signal_connect(pending->view, "decide-policy", G_CALLBACK(on_decide_policy), pending);
+  g_signal_connect(pending->view, "load-changed", G_CALLBACK(on_load_changed), pending);
+  refuse_what_needs_a_window(pending->view, pending);
   // No windows of its own, and the page may close it before it navigates.
   g_signal_connect(pending->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) {
                      return static_cast<GtkWidget*>(nullptr);

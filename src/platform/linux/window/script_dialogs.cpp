@@ -3,12 +3,14 @@
 #include <string>
 
 #include "platform/linux/support/dialog_window.h"
-#include "shell/identity/app_info.h"
 
 namespace larkspire::linux_platform {
 namespace {
 
-constexpr const char* kPromptTitlePrefix = "Вопрос страницы ";
+// The engine says not which frame asks (WebKitScriptDialog has no frame or origin): a
+// frame of another site may ask too, so the title names no host, least of all the
+// portal's.
+constexpr const char* kPromptTitle = "Вопрос страницы";
 constexpr const char* kAcceptButton = "ОК";
 constexpr const char* kCancelButton = "Отмена";
 
@@ -31,17 +33,6 @@ struct Prompt {
   }
 };
 
-std::string host_of(WebKitWebView* web_view) {
-  const char* uri = webkit_web_view_get_uri(web_view);
-  if (uri == nullptr) return "";
-  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr) return "";
-  const char* host = g_uri_get_host(parsed);
-  std::string text = host != nullptr ? host : "";
-  g_uri_unref(parsed);
-  return text;
-}
-
 GtkWidget* button(const char* text, Prompt* prompt, bool accepts) {
   GtkWidget* widget = gtk_button_new_with_label(text);
   g_object_set_data(G_OBJECT(widget), "accepts", GINT_TO_POINTER(accepts ? 1 : 0));
@@ -54,12 +45,10 @@ GtkWidget* button(const char* text, Prompt* prompt, bool accepts) {
   return widget;
 }
 
-gboolean on_script_dialog(WebKitWebView* web_view, WebKitScriptDialog* dialog, gpointer parent) {
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer parent) {
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
   auto* prompt = new Prompt{webkit_script_dialog_ref(dialog)};
-  const std::string host = host_of(web_view);
-  const std::string title = host.empty() ? std::string(build::kProductName) : kPromptTitlePrefix + host;
-  GtkWidget* window = new_modal_dialog_window(title, parent != nullptr ? GTK_WINDOW(parent) : nullptr);
+  GtkWidget* window = new_modal_dialog_window(kPromptTitle, parent != nullptr ? GTK_WINDOW(parent) : nullptr);
   prompt->window = GTK_WINDOW(window);
   g_object_set_data_full(G_OBJECT(window), "prompt", prompt, +[](gpointer data) { delete static_cast<Prompt*>(data); });
 
