@@ -1,6 +1,6 @@
-// Page scripts of the shell's services: the URL opener's link clicks, the
-// notification API and the message dialogs. Their commands are granted to no
-// page, so in pages they only cancel clicks and stay silent.
+// Page scripts of the shell's services: the URL opener's link clicks and the
+// notification API. Their commands are granted to no page, so in pages they only
+// cancel clicks and stay silent.
 (function () {
   "use strict";
   if (window.__LARKSPIRE_SERVICES_READY__) return;
@@ -82,14 +82,6 @@
     );
   });
 
-  // Message dialogs.
-  window.alert = function (message) {
-    call("dialog_message", { message: String(message) }).catch(function () {});
-  };
-  // Dialogs are inert: confirm answers "no" at once, so a page that asks before
-  // acting (if (confirm("Удалить?")) remove()) does nothing.
-  window.confirm = function (message) {
-    call("dialog_confirm", { message: String(message) }).catch(function () {});
-    return false;
-  };
+  // alert(), confirm() and prompt() are the engine's own: the shell asks them in its dialogs,
+  // answered as in a browser.
 })();

@@ -221,6 +221,48 @@ class Keyboard(ShellTestCase):
         self.assertEqual(self.focus_after("shift+Tab"), "first")
 
 
+QUESTIONS_PAGE = """
+window.addEventListener("load", function () {
+  setTimeout(function () {
+    var results = [];
+    results.push(String(alert("Счёт отправлен")));
+    results.push(confirm("Удалить черновик?"));
+    results.push(confirm("Удалить ещё один?"));
+    var before = Date.now();
+    results.push(confirm("И этот?"));
+    results.push(prompt("Имя?"));
+    report({ step: "answers", answers: results, silentMs: Date.now() - before });
+  }, 100);
+});
+"""
+
+
+class PageQuestions(ShellTestCase):
+    environment = {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8"}
+
+    def answer(self, title, *keys):
+        dialog = self.desktop.find_window(title)
+        self.desktop.xdotool("windowactivate", "--sync", dialog)
+        self.desktop.xdotool("key", *keys)
+        wait_for(lambda: dialog not in self.desktop.xdotool("search", "--onlyvisible", "--name", "^" + title + "$").split(),
+                 what=f"the question {title!r} answered")
+
+    def test_alert_and_confirm_ask_in_the_shells_dialogs_and_can_be_stopped(self):
+        self.start_shell(QUESTIONS_PAGE)
+        self.answer("Сообщение страницы", "Return")  # alert(): one button, "ОК"
+        self.answer("Вопрос страницы", "Return")  # "ОК", the default: true
+        # The second question offers to stop the page's questions: back past "Отмена" to the check box,
+        # tick it, Escape.
+        self.answer("Вопрос страницы", "shift+Tab", "shift+Tab", "space", "Escape")
+        answers = self.portal.next_report(where=lambda r: r.get("step") == "answers")
+        # Stopped: the rest are answered at once, no and nothing, without a dialog.
+        self.assertEqual(answers["answers"], ["undefined", True, False, False, None])
+        self.assertLess(answers["silentMs"], 1000)
+        # A new load of the page asks again.
+        self.desktop.xdotool("key", "F5")
+        self.desktop.find_window("Сообщение страницы")
+
+
 # The colour of one screen pixel of the window, read from the X server through GDK.
 PIXEL_SCRIPT = r"""
 import sys

@@ -215,25 +215,13 @@ class StartupAndBridge(ShellTestCase):
             link.href = "https://ctrl-click.example/";
             document.body.appendChild(link);
             link.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true, ctrlKey: true, button: 0 }));
-            var before = Date.now();
-            var alertResult = window.alert("hello");
-            var removed = false;
-            var confirmed = window.confirm("Удалить?");
-            if (confirm("Удалить?")) removed = true;
             Promise.all([settle(Notification.requestPermission())]).then(function (r) {
-              setTimeout(function () {
-                report({ alert: String(alertResult), alertMs: Date.now() - before, confirm: confirmed,
-                         removed: removed, permission: Notification.permission });
-              }, 500);
+              setTimeout(function () { report({ permission: Notification.permission }); }, 500);
             });
           });
         """)
         report = self.portal.next_report()
         self.assertEqual(report["href"], PORTAL_ORIGIN + "/")
-        self.assertEqual(report["alert"], "undefined")
-        # Dialogs are inert: confirm answers no at once, so nothing guarded by it runs.
-        self.assertIs(report["confirm"], False)
-        self.assertFalse(report["removed"])
         self.assertEqual(report["permission"], "default")
         self.assertNotIn("https://ctrl-click.example/", [url for _, url in self.newly_opened()])
 

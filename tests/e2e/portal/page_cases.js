@@ -249,12 +249,6 @@
           });
       });
     }],
-
-    ["dialogs are inert: confirm answers false, alert undefined", function () {
-      var removed = false;
-      if (window.confirm("Удалить?")) removed = true;
-      expectEqual([window.confirm("?"), window.alert("x"), removed], [false, undefined, false], "dialogs");
-    }],
   ];
 
   // --- connection page -------------------------------------------------------

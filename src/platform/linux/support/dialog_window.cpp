@@ -58,7 +58,7 @@ void finish_dialog(GtkWidget* window, GtkWidget* box, GtkWidget* cancel, GtkWidg
   gtk_widget_set_halign(buttons, GTK_ALIGN_END);
   gtk_widget_set_margin_top(buttons, buttons_margin_top);
   gtk_style_context_add_class(gtk_widget_get_style_context(accept), "suggested-action");
-  gtk_box_pack_start(GTK_BOX(buttons), cancel, FALSE, FALSE, 0);
+  if (cancel != nullptr) gtk_box_pack_start(GTK_BOX(buttons), cancel, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(buttons), accept, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), buttons, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);

@@ -19,7 +19,7 @@ void keep_parent_closable(GtkWindow* dialog);
 // The dialog's vertical box, with the dialogs' margin on every side.
 GtkWidget* new_dialog_box(int spacing);
 
-// Ends the box with a row of `cancel` and `accept` (suggested, the default), puts the box in
+// Ends the box with a row of `cancel` (none when null) and `accept` (suggested, the default), puts the box in
 // the window, and lets Escape close the window (which the dialog's end takes as cancel).
 void finish_dialog(GtkWidget* window, GtkWidget* box, GtkWidget* cancel, GtkWidget* accept, int buttons_margin_top);
 
