@@ -306,6 +306,31 @@ class Notifications(ShellTestCase):
         navigated = self.portal.next_report(where=lambda r: r.get("step") == "navigated")
         self.assertEqual(navigated["href"], PORTAL_ORIGIN + "/messages?conversation=3")
 
+    def test_a_click_the_daemon_repeats_opens_its_page_once(self):
+        self.start_shell("""
+          window.addEventListener("load", function () {
+            var shown = location.pathname + location.search;
+            report({ step: "shown", shown: shown });
+            var next = { "/": "/documents/1", "/documents/1": "/documents/2" }[shown];
+            if (!next) return;
+            settle(window.__LARKSPIRE_NATIVE__.notify({ kind: "message", title: "Документ", body: "", href: next }))
+              .then(function (r) { report({ step: "notified", result: r }); });
+          });
+        """)
+        self.portal.next_report(where=lambda r: r.get("step") == "notified")
+        first_id, _ = self.last_notification_id()
+        self.desktop.click_notification(first_id)
+        self.assertEqual(self.portal.next_report(where=lambda r: r.get("shown") not in (None, "/"))["shown"],
+                         "/documents/1")
+        self.portal.next_report(where=lambda r: r.get("step") == "notified")
+        second_id, _ = self.last_notification_id()
+        # The daemon sends the first click again: the next page shown is the second notification's.
+        self.desktop.click_notification(first_id)
+        self.desktop.click_notification(second_id)
+        self.assertEqual(self.portal.next_report(where=lambda r: "shown" in r)["shown"], "/documents/2")
+        self.assertEqual([path for path in self.portal.requests if path.startswith("/documents/")],
+                         ["/documents/1", "/documents/2"])
+
     def bus_name_of(self, pid):
         def call(method, *args):
             result = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
