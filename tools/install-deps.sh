@@ -19,7 +19,7 @@ test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang
   minisign openssl xvfb xauth openbox xdotool wmctrl x11-utils faketime
   dbus dbus-x11 python3 python3-dbusmock python3-gi python3-dbus xclip locales poppler-utils
-  at-spi2-core gir1.2-atspi-2.0 python3-pyatspi
+  at-spi2-core gir1.2-atspi-2.0
   glib-networking gsettings-desktop-schemas python3-cryptography iproute2 util-linux
   dunst xfce4-panel xfconf x11-apps sway
 )
