@@ -161,6 +161,36 @@
   };
   window.__LARKSPIRE_NATIVE__ = bridge;
 
+  // The web's Badging API sets the same launcher count and tray mark as setBadge, where the
+  // portal may set them; elsewhere it rejects, as a browser does. Without a number the badge
+  // is a flag, shown as 1: the launcher has no dot.
+  function badgeCount(contents) {
+    if (contents === undefined) return 1;
+    var value = Number(contents);
+    if (!isFinite(value) || value < 0 || value > Number.MAX_SAFE_INTEGER) {
+      throw new TypeError("The badge's count must be a number from 0 up");
+    }
+    return Math.floor(value);
+  }
+  function setAppBadge(contents) {
+    var count;
+    try {
+      count = badgeCount(contents);
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    return bridge.setBadge(count).then(
+      function () { return undefined; },
+      function () { throw new DOMException("This page may not set the application's badge", "NotAllowedError"); });
+  }
+  function clearAppBadge() {
+    return setAppBadge(0);
+  }
+  if (typeof Navigator === "function" && !("setAppBadge" in Navigator.prototype)) {
+    Object.defineProperty(Navigator.prototype, "setAppBadge", { value: setAppBadge, writable: true, configurable: true });
+    Object.defineProperty(Navigator.prototype, "clearAppBadge", { value: clearAppBadge, writable: true, configurable: true });
+  }
+
   window.addEventListener("focus", function () {
     bridge.windowFocused = true;
   });

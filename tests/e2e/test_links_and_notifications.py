@@ -178,6 +178,34 @@ class Notifications(ShellTestCase):
                            what="three launcher updates")
         self.assertEqual(updates[-3:], [(5, True), (99, True), (0, False)])
 
+    def test_the_webs_badging_api_sets_the_launcher_count_for_the_portal_only(self):
+        scenario = """
+          window.addEventListener("load", function () {
+            settle(navigator.setAppBadge(7)).then(function (set) {
+              return settle(navigator.clearAppBadge()).then(function (cleared) {
+                return settle(navigator.setAppBadge(-1)).then(function (negative) {
+                  report({ set: set, cleared: cleared, negative: negative, origin: location.origin });
+                });
+              });
+            });
+          });
+        """
+        shell = self.start_shell(scenario)
+        report = self.portal.next_report()
+        self.assertEqual((report["set"]["ok"], report["cleared"]["ok"], report["negative"]["ok"]), (True, True, False))
+        self.assertIn("TypeError", report["negative"]["error"])
+        updates = wait_for(lambda: len(self.desktop.badge_updates()) >= 2 and self.desktop.badge_updates(),
+                           what="two launcher updates")
+        self.assertEqual(updates[-2:], [(7, True), (0, False)])
+        shell.stop()
+        # Another site in the window: refused, and the launcher hears nothing.
+        before = len(self.desktop.badge_updates())
+        self.start_shell(scenario, portal_url=OTHER_ORIGIN + "/")
+        other = self.other.next_report()
+        self.assertFalse(other["set"]["ok"])
+        self.assertIn("NotAllowedError", other["set"]["error"])
+        self.assertEqual(self.desktop.badge_updates()[before:], [])
+
 
 class WithoutNotificationDaemon(ShellTestCase):
     notification_daemon = False
