@@ -43,19 +43,30 @@ def text_of(node, depth=0):
         parts = []
     return " ".join(" ".join(parts).replace("\ufffc", " ").split())
 
+# An object that goes away while it is read (the page changing) is left out.
 def walk(node, depth, visit):
     if node is None or depth > 60:
         return
-    visit(node)
-    for index in range(node.get_child_count()):
+    try:
+        visit(node)
+        count = node.get_child_count()
+    except Exception:
+        return
+    for index in range(count):
         try:
             walk(node.get_child_at_index(index), depth + 1, visit)
         except Exception:
             pass
 
+def process_id(app):
+    try:
+        return app.get_process_id() if app is not None else None
+    except Exception:
+        return None
+
 desktop = Atspi.get_desktop(0)
 apps = [desktop.get_child_at_index(i) for i in range(desktop.get_child_count())]
-app = next((a for a in apps if a is not None and a.get_process_id() == int(sys.argv[1])), None)
+app = next((a for a in apps if process_id(a) == int(sys.argv[1])), None)
 if app is None:
     print("null")
     sys.exit(0)
