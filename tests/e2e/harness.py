@@ -490,6 +490,11 @@ def stop_shell_process(process):
         except subprocess.TimeoutExpired:
             pass
     stop_process(process)
+    # What the test started in the shell's group beside it (a relay in its namespace) goes too.
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
 
 
 class Shell:
