@@ -8,7 +8,7 @@ import unittest
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import PORTAL_ORIGIN, Desktop, Shell, TestPortal  # noqa: E402
+from harness import PORTAL_ORIGIN, Desktop, Shell, TestPortal, wait_for  # noqa: E402
 
 portal_address = urllib.parse.urlsplit(PORTAL_ORIGIN)
 OTHER_PORT = portal_address.port + 1
@@ -61,3 +61,15 @@ class ShellTestCase(unittest.TestCase):
         shell.stop()
         if shell.process.returncode != 0:
             sys.stderr.write(f"shell exited with {shell.process.returncode}:\n{shell.stderr_text()}\n")
+
+
+class AccessibleShellTestCase(ShellTestCase):
+    """The shell on the test desktop's own accessibility bus (GTK's bridge to AT-SPI), in
+    Russian, as a screen reader meets it."""
+    environment = {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8", "GTK_A11Y": "atspi", "NO_AT_BRIDGE": "0"}
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.desktop._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        wait_for(lambda: cls.desktop._bus_has("org.a11y.Bus"), what="the accessibility bus")

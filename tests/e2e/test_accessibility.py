@@ -7,7 +7,7 @@ import os
 import subprocess
 import unittest
 
-from base import ShellTestCase
+from base import AccessibleShellTestCase, ShellTestCase
 from harness import PORTAL_ORIGIN, WINDOW_TITLE, portal_page, wait_for
 
 PORTAL_SITE = PORTAL_ORIGIN.split("//")[1]
@@ -106,16 +106,8 @@ window.addEventListener("load", function () {
 """
 
 
-class ScreenReader(ShellTestCase):
-    # The shell joins the test desktop's own accessibility bus (GTK 3's bridge), with Russian texts.
-    environment = {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8", "GTK_A11Y": "atspi", "NO_AT_BRIDGE": "0",
-                   "LARKSPIRE_MOCK_CAPTURE_DEVICES": "1"}
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.desktop._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
-        wait_for(lambda: cls.desktop._bus_has("org.a11y.Bus"), what="the accessibility bus")
+class ScreenReader(AccessibleShellTestCase):
+    environment = dict(AccessibleShellTestCase.environment, LARKSPIRE_MOCK_CAPTURE_DEVICES="1")
 
     def tree(self, shell):
         result = subprocess.run(["/usr/bin/python3", "-c", TREE_SCRIPT, str(shell.process.pid)],

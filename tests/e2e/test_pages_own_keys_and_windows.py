@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from base import OTHER_PORT, ShellTestCase
+from base import OTHER_PORT, AccessibleShellTestCase, ShellTestCase
 from harness import PORTAL_ORIGIN, WINDOW_TITLE, wait_for
 from test_desktop_features import attachment
 
@@ -357,15 +357,7 @@ window.addEventListener("load", function () {
 """
 
 
-class RussianTexts(ShellTestCase):
-    # The shell's accessibility tree on the test's own accessibility bus, for reading the menu.
-    environment = {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8", "GTK_A11Y": "atspi", "NO_AT_BRIDGE": "0"}
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.desktop._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
-        wait_for(lambda: cls.desktop._bus_has("org.a11y.Bus"), what="the accessibility bus")
+class RussianTexts(AccessibleShellTestCase):
 
     def labels(self, *kind):
         result = subprocess.run(["/usr/bin/python3", "-c", LABELS_SCRIPT, *kind], env=self.desktop.env,

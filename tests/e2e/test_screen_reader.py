@@ -7,7 +7,7 @@ import json
 import subprocess
 import unittest
 
-from base import ShellTestCase
+from base import AccessibleShellTestCase
 from harness import WINDOW_TITLE, wait_for
 
 # The connection page's states that a portal that does not answer can give, as
@@ -96,15 +96,7 @@ print(json.dumps(found, ensure_ascii=False))
 """
 
 
-class ConnectionPageForAScreenReader(ShellTestCase):
-    # The shell's accessibility tree on the test's own accessibility bus.
-    environment = {"LANG": "ru_RU.UTF-8", "LC_ALL": "ru_RU.UTF-8", "GTK_A11Y": "atspi", "NO_AT_BRIDGE": "0"}
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.desktop._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
-        wait_for(lambda: cls.desktop._bus_has("org.a11y.Bus"), what="the accessibility bus")
+class ConnectionPageForAScreenReader(AccessibleShellTestCase):
 
     def read(self, shell):
         result = subprocess.run(["/usr/bin/python3", "-c", READ_DOCUMENT_SCRIPT, str(shell.process.pid)],
