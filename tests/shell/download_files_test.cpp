@@ -9,7 +9,10 @@
 #include <set>
 #include <string>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -167,6 +170,33 @@ TEST(MovingADownloadOut, NeverReplacesAndCrossesFileSystems) {
       }
     }
   }
+}
+
+TEST(MovingADownloadOut, ACopyThatFailsHalfwayLeavesNoHalfFile) {
+  TempFolder work;
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no second file system here";
+  TempFolder target("/dev/shm");
+  struct stat a {}, b {};
+  stat(work.path().c_str(), &a);
+  stat(target.path().c_str(), &b);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "no second file system here";
+  const std::string body(256 * 1024, 'd');
+  write_file(work.path() / "big.bin", body);
+
+  // The copy may write only its first 64 KiB: writes past that fail (EFBIG), as on a full disk.
+  rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = before;
+  limited.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const int moved = move_download_out(work.fd(), "big.bin", target.fd(), "big.bin");
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(moved, EFBIG);
+  EXPECT_FALSE(fs::exists(target.path() / "big.bin"));
+  EXPECT_EQ(read_file(work.path() / "big.bin"), body);  // the shell's clean-up takes it with its folder
 }
 
 }  // namespace
