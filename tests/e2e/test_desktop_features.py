@@ -1,16 +1,19 @@
 """Downloads, the remembered window and page zoom, and the page keys, in the
 real engine on a throwaway desktop."""
 
+import contextlib
 import os
 import shutil
 import stat
+import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
 
 from base import OTHER_PORT, ShellTestCase
-from harness import PORTAL_ORIGIN, WINDOW_TITLE, TestPortal, wait_for
+from harness import APP_ID, PORTAL_ORIGIN, WINDOW_TITLE, TestPortal, wait_for
 
 OTHER_ORIGIN = f"http://127.0.0.1:{OTHER_PORT}"
 
@@ -38,6 +41,14 @@ def file_uri_path(uri):
 
 
 class Downloads(ShellTestCase):
+    def work_parent(self):
+        """Where running downloads are written: the shell's folder in the user's cache."""
+        return os.path.join(self.desktop.env["XDG_CACHE_HOME"], APP_ID, "downloads")
+
+    def unfinished_in_cache(self, name):
+        return [os.path.join(root, entry) for root, _, entries in os.walk(self.work_parent())
+                for entry in entries if entry.startswith(name)]
+
     def use_an_empty_download_folder(self):
         """The class shares one download folder: this test's files go when it ends."""
         os.makedirs(self.desktop.downloads, exist_ok=True)
@@ -170,19 +181,11 @@ class Downloads(ShellTestCase):
           });
         """)
         folder = self.desktop.downloads
-
-        def private_folders():
-            return [name for name in os.listdir(folder) if name.startswith(".larkspire-download-")]
-
-        def unfinished():
-            return [os.path.join(root, name) for private in private_folders()
-                    for root, _, names in os.walk(os.path.join(folder, private)) for name in names
-                    if name.startswith("slow.bin")]
-        wait_for(unfinished, what="the unfinished file in the download's private folder")
+        wait_for(lambda: self.unfinished_in_cache("slow.bin"), what="the unfinished file in the download's folder")
         shell.stop()
         self.assertEqual(shell.process.returncode, 0)
         self.assertEqual([name for name in os.listdir(folder) if "slow" in name], [])
-        self.assertEqual(private_folders(), [], "the download's folder stays behind")
+        self.assertEqual(os.listdir(self.work_parent()), [], "the download's folder stays behind")
 
     def test_another_user_cannot_block_downloads_in_a_shared_folder(self):
         """A shared, sticky download folder where another local user took the names a shell
@@ -215,6 +218,100 @@ class Downloads(ShellTestCase):
             self.assertEqual(saved.read(), body)
         self.assertEqual(sorted(n for n in os.listdir(folder) if n.startswith(".larkspire")),
                          [".larkspire-download-", ".larkspire-downloads"])
+
+    def test_a_folder_others_may_change_never_holds_a_running_download(self):
+        """A download folder writable by everyone without the sticky bit: another user may
+        rename anything in it and put a link in its place. The test plays that user: links
+        at the shell's old folder names before the start, and every new entry swapped for a
+        link to their folder while the download runs. Also with the download folder on a
+        file system of its own, where the finished file is copied out of the cache."""
+        for other_file_system in (False, True):
+            with self.subTest(other_file_system=other_file_system), contextlib.ExitStack() as case:
+                self.download_past_another_user(case, other_file_system)
+
+    def download_past_another_user(self, case, other_file_system):
+        self.use_an_empty_download_folder()
+        folder = self.desktop.downloads
+        if other_file_system:
+            if os.geteuid() != 0:
+                self.skipTest("a file system of its own needs root (a tmpfs mount)")
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=0777,size=16m", "tmpfs", folder], check=True)
+            case.callback(subprocess.run, ["umount", "-l", folder], check=True)
+            self.assertNotEqual(os.stat(folder).st_dev, os.stat(self.desktop.env["XDG_CACHE_HOME"]).st_dev)
+        else:
+            mode = os.stat(folder).st_mode
+            os.chmod(folder, 0o777)
+            case.callback(os.chmod, folder, mode & 0o7777)
+        theirs = tempfile.mkdtemp(prefix="larkspire-theirs-")
+        os.chmod(theirs, 0o777)
+        case.callback(shutil.rmtree, theirs)
+        for name in (".larkspire-downloads", ".larkspire-download-"):
+            os.symlink(theirs, os.path.join(folder, name))
+            case.callback(os.unlink, os.path.join(folder, name))
+        planted = set(os.listdir(folder))
+
+        stop = threading.Event()
+        appeared = []
+
+        def swap_new_entries():
+            while not stop.is_set():
+                for name in sorted(set(os.listdir(folder)) - planted - set(appeared)):
+                    appeared.append(name)
+                    if name == "swapped.bin":
+                        continue  # the finished file
+                    try:
+                        os.rename(os.path.join(folder, name), os.path.join(theirs, "moved-" + name))
+                        os.symlink(theirs, os.path.join(folder, name))
+                    except OSError:
+                        pass
+                stop.wait(0.002)
+        swapper = threading.Thread(target=swap_new_entries)
+        swapper.start()
+        case.callback(swapper.join)
+        case.callback(stop.set)
+
+        halfway = threading.Event()
+        body = os.urandom(200000)
+
+        def paused_in_the_middle(request):
+            request.send_response(200)
+            request.send_header("Content-Type", "application/octet-stream")
+            request.send_header("Content-Disposition", 'attachment; filename="swapped.bin"')
+            request.send_header("Content-Length", str(len(body)))
+            request.end_headers()
+            request.wfile.write(body[:100000])
+            request.wfile.flush()
+            halfway.wait(30)
+            request.wfile.write(body[100000:])
+            request.wfile.flush()
+        self.portal.routes["/files/swapped.bin"] = paused_in_the_middle
+        case.callback(self.portal.routes.clear)
+        case.callback(halfway.set)
+        notified = len(self.desktop.notify_calls())
+        shell = self.start_shell("""
+          window.addEventListener("load", function () {
+            if (location.pathname !== "/") return;
+            var link = document.createElement("a");
+            link.href = "/files/swapped.bin";
+            document.body.appendChild(link);
+            link.click();
+          });
+        """)
+        case.callback(shell.stop)
+        wait_for(lambda: self.unfinished_in_cache("swapped.bin"), timeout=20,
+                 what="the unfinished file in the user's cache")
+        self.assertEqual(appeared, [], "the download folder got entries while the download ran")
+        halfway.set()
+        call = wait_for(lambda: self.desktop.notify_calls()[notified:], timeout=20,
+                        what="the download's notification")[0]
+        self.assertEqual((call["summary"], call["body"]), ("Файл загружен", "swapped.bin"))
+        final = os.path.join(folder, "swapped.bin")
+        self.assertTrue(stat.S_ISREG(os.lstat(final).st_mode))
+        with open(final, "rb") as saved:
+            self.assertEqual(saved.read(), body)
+        self.assertEqual(os.listdir(theirs), [])
+        self.assertEqual(os.listdir(self.work_parent()), [], "the download's folder stays behind")
+        os.unlink(final)
 
     def test_simultaneous_downloads_of_one_name_all_arrive_numbered(self):
         self.use_an_empty_download_folder()

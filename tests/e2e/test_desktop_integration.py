@@ -111,6 +111,53 @@ class NotificationBursts(ShellTestCase):
         self.assertEqual(self.portal.next_report(where=lambda r: "shown" in r)["shown"], "/")
 
 
+class NotificationOrder(ShellTestCase):
+    """A daemon slow to tell its capabilities: it answers the first GetCapabilities after a
+    moment and holds later ones until a fold summary has reached it."""
+    notification_daemon = False
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.daemon_log = os.path.join(cls.desktop.root, "slow-daemon.log")
+        cls.desktop._spawn(["/usr/bin/python3", os.path.join(HERE, "slow_notification_daemon.py"), cls.daemon_log])
+        wait_for(lambda: cls.desktop._bus_has("org.freedesktop.Notifications"), what="the slow notification daemon")
+
+    def daemon_calls(self):
+        if not os.path.exists(self.daemon_log):
+            return []
+        with open(self.daemon_log, encoding="utf-8") as log:
+            return [json.loads(line) for line in log if line.endswith("\n")]
+
+    def test_notifications_reach_the_desktop_in_the_order_the_page_sent_them(self):
+        # Three bubbles while the daemon's capabilities are unknown; once the first is
+        # shown, a burst that folds into the summary.
+        self.start_shell("""
+          window.addEventListener("load", function () {
+            var n = window.__LARKSPIRE_NATIVE__;
+            function note(i) {
+              return settle(n.notify({ kind: "message", title: "Сообщение " + i, body: "",
+                                       href: "/messages?conversation=" + i }));
+            }
+            var first = [note(1), note(2), note(3)];
+            first[0].then(function () {
+              var rest = [];
+              for (var i = 4; i <= 9; i++) rest.push(note(i));
+              return Promise.all(first.concat(rest));
+            }).then(function (r) { report({ burst: r.map(function (x) { return x.value; }) }); });
+          });
+        """)
+        self.assertEqual(self.portal.next_report()["burst"], [True] * 9)
+        calls = wait_for(lambda: (lambda c: c if c and c[-1].get("summary") == "Ещё 6 уведомлений" else None)(
+            self.daemon_calls()), what="the summary of 6")
+        shown = [c["summary"] for c in calls if c["method"] == "Notify"]
+        self.assertEqual(shown[:3], ["Сообщение 1", "Сообщение 2", "Сообщение 3"])
+        self.assertTrue(shown[3:] and all(s.startswith("Ещё ") for s in shown[3:]), shown)
+        # One question, asked before the first bubble.
+        self.assertEqual([c["method"] for c in calls].count("GetCapabilities"), 1, calls)
+        self.assertEqual(calls[0]["method"], "GetCapabilities")
+
+
 class ShellNotificationService(ShellTestCase):
     """GNOME Shell serves org.gtk.Notifications; a mock of it here records AddNotification."""
 

@@ -9,7 +9,10 @@
 #include <set>
 #include <string>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,20 +50,16 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(DownloadWorkFolders, EachIsPrivateAndUnpredictableWhateverOthersLeftInTheFolder) {
-  TempFolder downloads;
-  // What another user of a shared folder may have planted under fixed names.
-  fs::create_directory(downloads.path() / ".larkspire-downloads");
-  fs::create_symlink("/", downloads.path() / ".larkspire-download-");
+TEST(DownloadWorkFolders, EachIsPrivateAndUnpredictable) {
+  TempFolder cache;
   std::set<std::string> names;
   for (int i = 0; i < 20; ++i) {
-    auto work = make_download_work_folder(downloads.fd(), -1);
+    auto work = make_download_work_folder(cache.fd());
     ASSERT_TRUE(work) << std::strerror(work.error());
-    EXPECT_FALSE(work->in_fallback);
     EXPECT_TRUE(work->name.starts_with(kDownloadFolderPrefix)) << work->name;
     EXPECT_GE(work->name.size(), std::string(kDownloadFolderPrefix).size() + 10);
     struct stat info {};
-    ASSERT_EQ(lstat((downloads.path() / work->name).c_str(), &info), 0);
+    ASSERT_EQ(lstat((cache.path() / work->name).c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(info.st_uid, geteuid());
@@ -69,27 +68,60 @@ TEST(DownloadWorkFolders, EachIsPrivateAndUnpredictableWhateverOthersLeftInTheFo
   EXPECT_EQ(names.size(), 20u);
 }
 
-TEST(DownloadWorkFolders, AFolderThatCannotHoldOneFallsBackToTheShellsOwn) {
-  TempFolder base;
-  TempFolder fallback;
-  write_file(base.path() / "not-a-folder", "");
-  // A descriptor that is not a folder stands for a download folder that refuses new folders.
-  const UniqueFd unusable(open((base.path() / "not-a-folder").c_str(), O_RDONLY | O_CLOEXEC));
-  auto work = make_download_work_folder(unusable.get(), fallback.fd());
-  ASSERT_TRUE(work) << std::strerror(work.error());
-  EXPECT_TRUE(work->in_fallback);
-  EXPECT_TRUE(fs::is_directory(fallback.path() / work->name));
-
-  auto none = make_download_work_folder(unusable.get(), -1);
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), ENOTDIR);
+TEST(PrivateFolders, OnlyARealFolderOfTheUsersIsUsedAndItIsMadePrivate) {
+  struct Case {
+    const char* what;
+    enum { Missing, OwnOpenFolder, LinkToFolder, File, OthersFolder } there;
+    bool usable;
+  } cases[] = {
+      {"a missing folder is made", Case::Missing, true},
+      {"the user's folder open to others is closed", Case::OwnOpenFolder, true},
+      {"a link to a folder is never followed", Case::LinkToFolder, false},
+      {"a file is no folder", Case::File, false},
+      {"another user's folder is not ours", Case::OthersFolder, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.there == Case::OthersFolder && geteuid() != 0) continue;  // only root can give a folder away
+    TempFolder parent;
+    TempFolder elsewhere;
+    const fs::path path = parent.path() / "downloads";
+    switch (c.there) {
+      case Case::Missing: break;
+      case Case::OwnOpenFolder:
+        fs::create_directory(path);
+        chmod(path.c_str(), 0777);
+        break;
+      case Case::LinkToFolder: fs::create_directory_symlink(elsewhere.path(), path); break;
+      case Case::File: write_file(path, ""); break;
+      case Case::OthersFolder:
+        fs::create_directory(path);
+        ASSERT_EQ(chown(path.c_str(), 4343, 4343), 0);
+        break;
+    }
+    const auto folder = open_private_folder(parent.fd(), "downloads");
+    EXPECT_EQ(static_cast<bool>(folder), c.usable);
+    if (c.usable) {
+      struct stat info {};
+      ASSERT_EQ(lstat(path.c_str(), &info), 0);
+      EXPECT_TRUE(S_ISDIR(info.st_mode));
+      EXPECT_EQ(info.st_mode & 0777, 0700u);
+      // The descriptor is the folder at the name.
+      struct stat opened {};
+      ASSERT_EQ(fstat(folder->get(), &opened), 0);
+      EXPECT_EQ(opened.st_ino, info.st_ino);
+    }
+    struct stat target {};
+    ASSERT_EQ(stat(elsewhere.path().c_str(), &target), 0);
+    EXPECT_EQ(target.st_mode & 0777, 0700u) << "the link's target was changed";
+  }
 }
 
 TEST(DownloadWorkFolders, RemovalTakesLinksButNeverWhatTheyPointTo) {
   TempFolder downloads;
   TempFolder elsewhere;
   write_file(elsewhere.path() / "keep.txt", "keep");
-  auto work = make_download_work_folder(downloads.fd(), -1);
+  auto work = make_download_work_folder(downloads.fd());
   ASSERT_TRUE(work);
   write_file(downloads.path() / work->name / "part.txt", "half");
   fs::create_symlink(elsewhere.path() / "keep.txt", downloads.path() / work->name / "link");
@@ -138,6 +170,33 @@ TEST(MovingADownloadOut, NeverReplacesAndCrossesFileSystems) {
       }
     }
   }
+}
+
+TEST(MovingADownloadOut, ACopyThatFailsHalfwayLeavesNoHalfFile) {
+  TempFolder work;
+  if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no second file system here";
+  TempFolder target("/dev/shm");
+  struct stat a {}, b {};
+  stat(work.path().c_str(), &a);
+  stat(target.path().c_str(), &b);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "no second file system here";
+  const std::string body(256 * 1024, 'd');
+  write_file(work.path() / "big.bin", body);
+
+  // The copy may write only its first 64 KiB: writes past that fail (EFBIG), as on a full disk.
+  rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = before;
+  limited.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const int moved = move_download_out(work.fd(), "big.bin", target.fd(), "big.bin");
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(moved, EFBIG);
+  EXPECT_FALSE(fs::exists(target.path() / "big.bin"));
+  EXPECT_EQ(read_file(work.path() / "big.bin"), body);  // the shell's clean-up takes it with its folder
 }
 
 }  // namespace

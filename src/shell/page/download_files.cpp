@@ -50,7 +50,7 @@ Result<DownloadWorkFolder, int> make_in(int parent) {
     }
     UniqueFd parent_copy(fcntl(parent, F_DUPFD_CLOEXEC, 0));
     if (!parent_copy) return unexpected(errno);
-    return DownloadWorkFolder{std::move(parent_copy), std::move(folder), std::move(name), false};
+    return DownloadWorkFolder{std::move(parent_copy), std::move(folder), std::move(name)};
   }
   return unexpected(EEXIST);
 }
@@ -95,16 +95,18 @@ int copy_out(int from_folder, const std::string& from, int to_folder, const std:
 
 }  // namespace
 
-Result<DownloadWorkFolder, int> make_download_work_folder(int download_folder, int fallback_folder) {
-  auto work = make_in(download_folder);
-  if (work || fallback_folder < 0) return work;
-  auto fallback = make_in(fallback_folder);
-  if (fallback) {
-    fallback->in_fallback = true;
-    return fallback;
-  }
-  return work;
+Result<UniqueFd, int> open_private_folder(int parent, const std::string& name) {
+  if (mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return unexpected(errno);
+  UniqueFd folder(openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return unexpected(errno);  // ELOOP or ENOTDIR for a link
+  struct stat info {};
+  if (fstat(folder.get(), &info) != 0) return unexpected(errno);
+  if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid()) return unexpected(EPERM);
+  if ((info.st_mode & 077) != 0 && fchmod(folder.get(), 0700) != 0) return unexpected(errno);
+  return folder;
 }
+
+Result<DownloadWorkFolder, int> make_download_work_folder(int private_folder) { return make_in(private_folder); }
 
 int move_download_out(int from_folder, const std::string& from, int to_folder, const std::string& to) {
   if (renameat2(from_folder, from.c_str(), to_folder, to.c_str(), RENAME_NOREPLACE) == 0) return 0;

@@ -10,20 +10,23 @@
 namespace larkspire::shell {
 
 // The prefix of a download's own folder; the rest of its name is random (mkdtemp), so
-// another user of a shared download folder cannot take the name beforehand.
+// two downloads never share one.
 inline constexpr const char* kDownloadFolderPrefix = ".larkspire-download-";
 
 struct DownloadWorkFolder {
-  UniqueFd parent;   // the folder that holds it: the download folder or the fallback
+  UniqueFd parent;   // the shell's private folder that holds it
   UniqueFd folder;   // the work folder itself, 0700, this user's
   std::string name;  // its name in `parent`
-  bool in_fallback = false;
 };
 
-// A new work folder in `download_folder` (an open folder) when it can hold one, else in
-// `fallback_folder` (the shell's own private folder; -1: none). The errno value of the
-// download folder's refusal when neither works.
-Result<DownloadWorkFolder, int> make_download_work_folder(int download_folder, int fallback_folder);
+// The folder `name` in `parent`, made 0700 when missing: a real folder of this user's
+// (never a link), that nobody else may change (0700 once opened). The errno value otherwise.
+Result<UniqueFd, int> open_private_folder(int parent, const std::string& name);
+
+// A new work folder in `private_folder`, one of the shell's own that only this user may
+// change: a download never runs in a folder that others may change (a shared download
+// folder), where its folder could be swapped for a link before the engine writes.
+Result<DownloadWorkFolder, int> make_download_work_folder(int private_folder);
 
 // Gives `from` in `from_folder` the name `to` in `to_folder`, never replacing what is there
 // (EEXIST then). Across file systems the file is copied into a new file and the original

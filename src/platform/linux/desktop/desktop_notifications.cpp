@@ -43,6 +43,7 @@ DesktopNotifications::DesktopNotifications(GDBusConnection* session_bus) : bus_(
 }
 
 DesktopNotifications::~DesktopNotifications() {
+  if (capabilities_call_) g_cancellable_cancel(capabilities_call_.get());  // its answer finds nobody
   if (!bus_) return;
   g_bus_unwatch_name(daemon_watch_);
   if (shell_notifications_watch_ != 0) g_bus_unwatch_name(shell_notifications_watch_);
@@ -150,22 +151,26 @@ void DesktopNotifications::show(const shell::NotificationRequest& request, Done 
     send_through_application(request, std::move(done));
     return;
   }
-  if (daemon_reads_markup_) {
+  if (daemon_reads_markup_ && waiting_for_capabilities_.empty()) {
     send(request, *daemon_reads_markup_, std::move(done));
     return;
   }
+  // Behind the notifications already waiting, so that none overtakes an earlier one.
+  waiting_for_capabilities_.emplace_back(request, std::move(done));
+  if (!capabilities_call_) ask_capabilities();
+}
+
+void DesktopNotifications::ask_capabilities() {
   // Ask the daemon first; when it cannot say, the body is escaped to be safe.
-  struct PendingCapabilities {
-    DesktopNotifications* self;
-    shell::NotificationRequest request;
-    Done done;
-  };
+  capabilities_call_ = glib::adopt(g_cancellable_new());
   g_dbus_connection_call(
       bus_.get(), kService, kPath, kService, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, capabilities_call_.get(),
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<PendingCapabilities> pending(static_cast<PendingCapabilities*>(data));
-        glib::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+        glib::ErrorOut error;
+        glib::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+        if (!reply && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the shell is gone
+        auto* self = static_cast<DesktopNotifications*>(data);
         bool reads_markup = true;
         if (reply) {
           reads_markup = false;
@@ -176,11 +181,21 @@ void DesktopNotifications::show(const shell::NotificationRequest& request, Done 
             if (g_strcmp0(capability, "body-markup") == 0) reads_markup = true;
           }
           g_variant_iter_free(capabilities);
-          pending->self->daemon_reads_markup_ = reads_markup;
+          self->daemon_reads_markup_ = reads_markup;
         }
-        pending->self->send(pending->request, reads_markup, std::move(pending->done));
+        self->capabilities_known(reads_markup);
       },
-      new PendingCapabilities{this, request, std::move(done)});
+      this);
+}
+
+void DesktopNotifications::capabilities_known(bool daemon_reads_markup) {
+  // One at a time from the front: a notification shown meanwhile queues behind them all.
+  while (!waiting_for_capabilities_.empty()) {
+    auto [request, done] = std::move(waiting_for_capabilities_.front());
+    waiting_for_capabilities_.pop_front();
+    send(request, daemon_reads_markup, std::move(done));
+  }
+  capabilities_call_.reset();
 }
 
 void DesktopNotifications::send(const shell::NotificationRequest& request, bool daemon_reads_markup, Done done) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -59,6 +60,10 @@ class DesktopNotifications final : public shell::NotificationService {
   void send(const shell::NotificationRequest& request, bool daemon_reads_markup, Done done);
   void sent(std::int32_t id, std::optional<std::uint32_t> server_id);
   void send_through_application(const shell::NotificationRequest& request, Done done);
+  // One GetCapabilities call at a time; the notifications that wait for its answer then
+  // go out in the order the page sent them.
+  void ask_capabilities();
+  void capabilities_known(bool daemon_reads_markup);
 
   struct Waiting {
     shell::NotificationRequest request;
@@ -72,6 +77,8 @@ class DesktopNotifications final : public shell::NotificationService {
   unsigned token_subscription_ = 0;
   unsigned daemon_watch_ = 0;
   std::optional<bool> daemon_reads_markup_;  // unknown until asked, again after the owner changes
+  glib::ObjectPtr<GCancellable> capabilities_call_;  // the GetCapabilities call on its way, if any
+  std::deque<std::pair<shell::NotificationRequest, Done>> waiting_for_capabilities_;  // in the page's order
   std::vector<ActionListener> listeners_;
   // The click token of each notification the daemon shows for us, by the daemon's id.
   std::map<std::uint32_t, std::string> click_token_by_server_id_;

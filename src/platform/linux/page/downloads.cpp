@@ -22,8 +22,8 @@ namespace {
 constexpr std::size_t kMaxPendingUserDownloads = 8;
 constexpr int kFileManagerTimeoutMs = 3000;
 constexpr const char* kActiveKey = "larkspire-download";
-// The shell's own private folder for downloads whose folder cannot hold one of ours.
-constexpr const char* kFallbackFolderName = "downloads";
+// Where downloads run, in the shell's cache folder.
+constexpr const char* kWorkParentName = "downloads";
 
 std::string join_path(const std::string& folder, const std::string& name) {
   glib::CharPtr joined(g_build_filename(folder.c_str(), name.c_str(), nullptr));
@@ -35,19 +35,28 @@ bool path_exists(const std::string& path) {
   return g_lstat(path.c_str(), &info) == 0;
 }
 
-std::string owner_cache_folder() { return join_path(g_get_user_cache_dir(), std::string(build::kAppId)); }
-
-// The shell's cache folder's "downloads" (0700, this user's, never a link), or -1.
-UniqueFd open_fallback_folder(const std::string& cache) {
-  if (g_mkdir_with_parents(cache.c_str(), 0700) != 0) return UniqueFd();
-  const UniqueFd parent(open(cache.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parent) return UniqueFd();
-  if (mkdirat(parent.get(), kFallbackFolderName, 0700) != 0 && errno != EEXIST) return UniqueFd();
-  UniqueFd folder(openat(parent.get(), kFallbackFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// The shell's own folder for running downloads, with its path: "downloads" in the shell's
+// folder of the user's cache. The cache folder must be this user's, and one that others
+// may write in only with the sticky bit (they cannot rename what is ours there); each
+// level below is made 0700 and opened without following a link.
+Result<std::pair<UniqueFd, std::string>, std::string> open_work_parent() {
+  const std::string cache = g_get_user_cache_dir();
+  if (g_mkdir_with_parents(cache.c_str(), 0700) != 0) {
+    return unexpected("the cache folder cannot be created: " + std::string(g_strerror(errno)));
+  }
+  const UniqueFd cache_fd(open(cache.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat info {};
-  if (!folder || fstat(folder.get(), &info) != 0 || info.st_uid != geteuid()) return UniqueFd();
-  if ((info.st_mode & 077) != 0 && fchmod(folder.get(), 0700) != 0) return UniqueFd();
-  return folder;
+  if (!cache_fd || fstat(cache_fd.get(), &info) != 0) {
+    return unexpected("the cache folder cannot be opened: " + std::string(g_strerror(errno)));
+  }
+  if (info.st_uid != geteuid() || ((info.st_mode & S_IWOTH) != 0 && (info.st_mode & S_ISVTX) == 0)) {
+    return unexpected(std::string("the cache folder is not the user's own"));
+  }
+  auto app = shell::open_private_folder(cache_fd.get(), std::string(build::kAppId));
+  if (!app) return unexpected("the shell's cache folder cannot be used: " + std::string(g_strerror(app.error())));
+  auto work = shell::open_private_folder(app->get(), kWorkParentName);
+  if (!work) return unexpected("the downloads' cache folder cannot be used: " + std::string(g_strerror(work.error())));
+  return std::make_pair(std::move(*work), join_path(join_path(cache, std::string(build::kAppId)), kWorkParentName));
 }
 
 // The last segment of a URI's path, for naming a download that failed before the server named it.
@@ -178,14 +187,15 @@ gboolean DownloadHandler::on_decide_destination(WebKitDownload* download, const 
   }
   active->folder_fd = UniqueFd(open(active->folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!active->folder_fd) return give_up("the download folder cannot be opened: " + std::string(g_strerror(errno)));
-  // A folder of its own for each download, so the engine's files of one name never meet.
-  const std::string fallback_path = join_path(owner_cache_folder(), kFallbackFolderName);
-  const UniqueFd fallback = open_fallback_folder(owner_cache_folder());
-  auto work = shell::make_download_work_folder(active->folder_fd.get(), fallback.get());
+  // The engine writes in the shell's private cache folder, never in the download folder
+  // (others may change a shared one); a folder of its own for each download, so the
+  // engine's files of one name never meet. The finished file moves out by descriptor.
+  auto parent = open_work_parent();
+  if (!parent) return give_up(parent.error());
+  auto work = shell::make_download_work_folder(parent->first.get());
   if (!work) return give_up("a download's folder cannot be created: " + std::string(g_strerror(work.error())));
   active->work = std::move(*work);
-  const std::string destination =
-      join_path(join_path(active->work.in_fallback ? fallback_path : active->folder, active->work.name), active->name);
+  const std::string destination = join_path(join_path(parent->second, active->work.name), active->name);
   webkit_download_set_allow_overwrite(download, FALSE);
   webkit_download_set_destination(download, destination.c_str());
   return TRUE;

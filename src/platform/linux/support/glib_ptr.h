@@ -47,6 +47,7 @@ class ErrorOut {
   GError** out() { return &raw_; }
   explicit operator bool() const { return raw_ != nullptr; }
   const char* message() const { return raw_ != nullptr ? raw_->message : ""; }
+  const GError* get() const { return raw_; }
   ~ErrorOut() { ErrorFree{}(raw_); }
 
  private:
