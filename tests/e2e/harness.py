@@ -308,6 +308,13 @@ class Desktop:
         shutil.rmtree(self.root, ignore_errors=True)
 
     # --- what the desktop saw -----------------------------------------------
+    def unfinished_downloads(self, name):
+        """The files of running downloads named `name…`: they are written in the shell's folder
+        in the user's cache, never in the download folder."""
+        parent = os.path.join(self.env["XDG_CACHE_HOME"], APP_ID, "downloads")
+        return [os.path.join(root, entry) for root, _, entries in os.walk(parent)
+                for entry in entries if entry.startswith(name)]
+
     def opened_urls(self):
         """The URLs xdg-open was given, each as (argument count, first argument)."""
         if not os.path.exists(self.opened_log):

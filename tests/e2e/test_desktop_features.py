@@ -46,8 +46,7 @@ class Downloads(ShellTestCase):
         return os.path.join(self.desktop.env["XDG_CACHE_HOME"], APP_ID, "downloads")
 
     def unfinished_in_cache(self, name):
-        return [os.path.join(root, entry) for root, _, entries in os.walk(self.work_parent())
-                for entry in entries if entry.startswith(name)]
+        return self.desktop.unfinished_downloads(name)
 
     def use_an_empty_download_folder(self):
         """The class shares one download folder: this test's files go when it ends."""

@@ -109,8 +109,7 @@ class BlankWindows(ShellTestCase):
             """ % {"other": OTHER_ORIGIN}})
         self.portal.next_report(where=lambda r: r["step"] == "loaded")
         self.click("opened")
-        wait_for(lambda: [name for _, _, names in os.walk(self.desktop.downloads) for name in names
-                          if name.startswith("held.bin")], what="the download under way")
+        wait_for(lambda: self.desktop.unfinished_downloads("held.bin"), timeout=30, what="the download under way")
         # While the download runs, the opener tries everything with the window it holds.
         tried = self.click("tried")
         self.assertEqual((tried["answer"], tried["confirmed"]), (None, False))
@@ -267,6 +266,9 @@ class KeysThePageOwns(ShellTestCase):
 
     def test_keys_the_page_leaves_alone_act_in_the_shell_after_the_page(self):
         shell, loaded = self.start(prevent=False)
+        # What the keys and the print dialog's Escape log from here on (GTK 3 may log a critical
+        # about a crossing event while the window maps under the pointer, before any key).
+        logged_before = len(shell.stderr_text())
         self.assertEqual(self.press("ctrl+f"), "ctrl+f")
         time.sleep(0.5)
         self.desktop.xdotool("type", "x")  # into the find bar, not the page
@@ -285,7 +287,7 @@ class KeysThePageOwns(ShellTestCase):
         self.assertEqual(self.press("ctrl+r"), "ctrl+r")
         reloaded = self.portal.next_report(where=lambda r: r["step"] == "loaded")
         self.assertNotEqual(reloaded["loadId"], loaded["loadId"])
-        self.assertNotIn("CRITICAL", shell.stderr_text())
+        self.assertNotIn("CRITICAL", shell.stderr_text()[logged_before:])
 
 
 PROMPTS = """

@@ -249,7 +249,8 @@ Status<std::string> create_main_window(GtkApplication* gtk_app, Application& app
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
   gtk_container_add(GTK_CONTAINER(window), add_find_bar(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view)));
   gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(window)));
-  enter_page_at_its_edge(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
+  enter_page_at_its_edge(WEBKIT_WEB_VIEW(view));
+  gtk_widget_grab_focus(view);  // the keys go to the page from the start
   app.main_window->attach(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view));
 
   connect_navigation_handlers(WEBKIT_WEB_VIEW(view), *app.navigation);

@@ -39,6 +39,13 @@ struct FindBar {
   }
 };
 
+// A closed bar is hidden, not only folded away: GTK would otherwise give its field the focus
+// (and the keys meant for the page) when the window first shows, and Tab would stop in it.
+void show_bar(FindBar& find) {
+  gtk_widget_show(GTK_WIDGET(find.bar));
+  gtk_search_bar_set_search_mode(find.bar, TRUE);
+}
+
 void search(FindBar& find) {
   const char* text = gtk_entry_get_text(find.entry);
   if (text == nullptr || *text == '\0') {
@@ -73,7 +80,7 @@ void step(FindBar& find, bool forward) {
   const char* text = gtk_entry_get_text(find.entry);
   if (text == nullptr || *text == '\0') return;
   if (!gtk_search_bar_get_search_mode(find.bar)) {
-    gtk_search_bar_set_search_mode(find.bar, TRUE);
+    show_bar(find);
     search(find);
     return;
   }
@@ -90,7 +97,7 @@ void step(FindBar& find, bool forward) {
 void open_with_text(FindBar& find, const std::string& selection) {
   const bool usable = !selection.empty() && selection.size() <= kMaxInitialText &&
                       selection.find_first_of("\r\n") == std::string::npos;
-  gtk_search_bar_set_search_mode(find.bar, TRUE);
+  show_bar(find);
   if (usable && selection != gtk_entry_get_text(find.entry)) {
     gtk_entry_set_text(find.entry, selection.c_str());  // searches through "search-changed"
   } else {
@@ -143,6 +150,8 @@ GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* web_view) {
   gtk_box_pack_start(GTK_BOX(row), count, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(row), close, FALSE, FALSE, 0);
   GtkWidget* bar = gtk_search_bar_new();
+  gtk_widget_set_no_show_all(bar, TRUE);  // shown when opened
+  gtk_widget_show_all(row);
   gtk_container_add(GTK_CONTAINER(bar), row);
   gtk_search_bar_connect_entry(GTK_SEARCH_BAR(bar), GTK_ENTRY(entry));  // Escape closes the bar
   find->bar = GTK_SEARCH_BAR(bar);
@@ -183,6 +192,7 @@ GtkWidget* add_find_bar(GtkWindow* window, WebKitWebView* web_view) {
   g_signal_connect(bar, "notify::search-mode-enabled", G_CALLBACK(+[](GtkSearchBar* shown, GParamSpec*, gpointer data) {
                      auto* bound = static_cast<FindBar*>(data);
                      if (gtk_search_bar_get_search_mode(shown)) return;
+                     gtk_widget_hide(GTK_WIDGET(shown));
                      webkit_find_controller_search_finish(bound->finder());
                      bound->position.clear();
                      bound->show_count();

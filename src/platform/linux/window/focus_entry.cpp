@@ -1,10 +1,12 @@
 #include "platform/linux/window/focus_entry.h"
 
 #include <initializer_list>
+#include <optional>
 
 namespace larkspire::linux_platform {
 namespace {
 
+// The time (+ 1, so never 0) of the key press whose Tab was last passed on to the page.
 constexpr const char* kEnteringKey = "larkspire-entering-page";
 
 // GTK hands the focus to the web view itself; the page is then given the Tab that brought it,
@@ -34,23 +36,28 @@ void send_tab_to_page(GtkWidget* view, bool backward) {
   g_free(keys);
 }
 
-bool moved_by_the_users_key() {
+// The time of the user's key press that moves the focus now; nothing when no key of the user's
+// does (a window shown for the first time gives its first widget the focus without one).
+std::optional<guint32> users_key_press_time() {
   GdkEvent* current = gtk_get_current_event();
-  const bool by_key = current != nullptr && current->type == GDK_KEY_PRESS && !current->key.send_event;
+  std::optional<guint32> time;
+  if (current != nullptr && current->type == GDK_KEY_PRESS && !current->key.send_event) time = current->key.time;
   if (current != nullptr) gdk_event_free(current);
-  return by_key;
+  return time;
 }
 
 gboolean on_focus(GtkWidget* view, GtkDirectionType direction, gpointer) {
   if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
-  // Leaving (GTK moves on to the next widget), or not the user's Tab (a window shown for the
-  // first time gives its first widget the focus without a key).
-  if (gtk_widget_is_focus(view) || !gtk_widget_get_realized(view) || !moved_by_the_users_key()) return FALSE;
+  if (gtk_widget_is_focus(view) || !gtk_widget_get_realized(view)) return FALSE;  // leaving: GTK moves on
+  const auto pressed = users_key_press_time();
+  if (!pressed) return FALSE;
   gtk_widget_grab_focus(view);
-  // Once per key the user presses: a page without a control to focus hands the Tab straight
-  // back, and the focus then rests on the page.
-  if (g_object_get_data(G_OBJECT(view), kEnteringKey) == nullptr) {
-    g_object_set_data(G_OBJECT(view), kEnteringKey, GINT_TO_POINTER(1));
+  // Once per key press: the Tab that left the page comes back to the window too (the page did
+  // not use it) and takes GTK's way round once more, and a page without a control to focus
+  // hands the Tab straight back; then the focus rests on the page.
+  const auto passed_on = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(view), kEnteringKey));
+  if (passed_on != *pressed + 1) {
+    g_object_set_data(G_OBJECT(view), kEnteringKey, GUINT_TO_POINTER(*pressed + 1));
     send_tab_to_page(view, direction == GTK_DIR_TAB_BACKWARD);
   }
   return TRUE;
@@ -58,15 +65,8 @@ gboolean on_focus(GtkWidget* view, GtkDirectionType direction, gpointer) {
 
 }  // namespace
 
-void enter_page_at_its_edge(GtkWindow* window, WebKitWebView* web_view) {
+void enter_page_at_its_edge(WebKitWebView* web_view) {
   g_signal_connect(web_view, "focus", G_CALLBACK(on_focus), nullptr);
-  // The Tab that left the page comes back to the window too (the page did not use it) and takes
-  // GTK's way round once more: it must not be passed on a second time. Its release ends it.
-  g_signal_connect_object(window, "key-release-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer view) {
-                            if (!event->send_event) g_object_set_data(G_OBJECT(view), kEnteringKey, nullptr);
-                            return FALSE;
-                          }),
-                          web_view, G_CONNECT_DEFAULT);
 }
 
 }  // namespace larkspire::linux_platform

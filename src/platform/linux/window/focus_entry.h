@@ -8,6 +8,6 @@
 
 namespace larkspire::linux_platform {
 
-void enter_page_at_its_edge(GtkWindow* window, WebKitWebView* web_view);
+void enter_page_at_its_edge(WebKitWebView* web_view);
 
 }  // namespace larkspire::linux_platform
