@@ -44,6 +44,9 @@ struct FindBar {
 void show_bar(FindBar& find) {
   gtk_widget_show(GTK_WIDGET(find.bar));
   gtk_search_bar_set_search_mode(find.bar, TRUE);
+  // The field takes the focus now, while the bar only begins to unfold: it must be able to
+  // take the next key already.
+  gtk_widget_realize(GTK_WIDGET(find.entry));
 }
 
 void search(FindBar& find) {
