@@ -12,27 +12,11 @@ import sys
 
 from gi.repository import Gio, GLib
 
+from notification_interface import NOTIFICATIONS_INTERFACE
+
 NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
-INTERFACE_XML = f"""
-<node>
-  <interface name="{NAME}">
-    <method name="GetCapabilities"><arg type="as" direction="out"/></method>
-    <method name="Notify">
-      <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
-      <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
-      <arg type="a{{sv}}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
-    </method>
-    <method name="CloseNotification"><arg type="u" direction="in"/></method>
-    <method name="GetServerInformation">
-      <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
-      <arg type="s" direction="out"/>
-    </method>
-    <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
-    <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
-  </interface>
-</node>
-"""
+INTERFACE_XML = "<node>" + NOTIFICATIONS_INTERFACE + "</node>"
 FIRST_ANSWER_MS = 500
 LONGEST_HOLD_MS = 5000
 CAPABILITIES = GLib.Variant("(as)", (["body", "body-markup", "actions"],))
